@@ -1,0 +1,3 @@
+#' @keywords internal
+#' @useDynLib tabweave, .registration = TRUE
+"_PACKAGE"

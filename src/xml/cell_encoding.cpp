@@ -1,0 +1,1 @@
+#include "xml/cell_encoding.h"

@@ -1,0 +1,23 @@
+// XML of one data row and of its cells.
+#ifndef TABWEAVE_XML_CELL_ENCODING_H
+#define TABWEAVE_XML_CELL_ENCODING_H
+
+#include <cstdint>
+#include <vector>
+
+#include "xml/byte_buffer.h"
+#include "xml/column.h"
+
+namespace tabweave {
+
+// Appends "<row r=\"N\">", the cells of every column at `data_row`, "</row>".
+void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
+               const std::vector<Column>& columns);
+
+// Appends the cell of `column` at `data_row`, or nothing when it has no value.
+void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
+                uint64_t data_row, uint32_t sheet_row);
+
+}  // namespace tabweave
+
+#endif

@@ -1,0 +1,1 @@
+#include "xml/column_letters.h"

@@ -1,0 +1,1 @@
+#include "xml/number_text.h"

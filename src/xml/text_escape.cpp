@@ -1,0 +1,1 @@
+#include "xml/text_escape.h"

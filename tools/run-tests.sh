@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Sets up, then runs every test: the C++ suite (ctest) and the R suite
+# (testthat).  Ends with one line "N passed, N failed" over all suites and
+# exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+bash tools/setup.sh || { echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+
+# --- C++ (GoogleTest through ctest) ---------------------------------------
+BUILD="$ROOT/build/tests"
+if cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$ROOT/build-cmake.log" 2>&1 &&
+   cmake --build "$BUILD" -j2 >>"$ROOT/build-cmake.log" 2>&1; then
+  (cd "$BUILD" && ctest --output-on-failure -j2 --timeout 600) | tee "$ROOT/build/ctest.log"
+  total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$ROOT/build/ctest.log" | tail -1)
+  cfail=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$ROOT/build/ctest.log" | tail -1)
+  if [ -z "$total" ]; then
+    echo "ctest produced no summary"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + total - cfail))
+    failed=$((failed + cfail))
+  fi
+else
+  cat "$ROOT/build-cmake.log"
+  echo "C++ build failed"
+  failed=$((failed + 1))
+fi
+
+# --- R (testthat against the installed package) ---------------------------
+Rscript --vanilla tools/run-testthat.R "$ROOT/build/testthat-counts"
+if [ -f "$ROOT/build/testthat-counts" ]; then
+  read -r rp rf < "$ROOT/build/testthat-counts"
+  passed=$((passed + rp))
+  failed=$((failed + rf))
+else
+  echo "testthat did not finish"
+  failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

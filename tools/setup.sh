@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building and testing tabweave needs, then the package itself.
+# Idempotent: when everything is present it only reinstalls the package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES="cmake g++ make pkg-config zlib1g-dev libisal-dev libgtest-dev libbenchmark-dev python3-openpyxl unzip"
+missing=""
+for p in $APT_PACKAGES; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "setup: installing Debian packages:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+Rscript --vanilla -e '
+  need <- setdiff(c("testthat", "readxl"), rownames(installed.packages()))
+  if (length(need)) {
+    message("setup: installing CRAN packages: ", paste(need, collapse = " "))
+    install.packages(need, repos = "https://cloud.r-project.org", quiet = TRUE)
+  }
+  still <- setdiff(c("testthat", "readxl"), rownames(installed.packages()))
+  if (length(still)) stop("could not install: ", paste(still, collapse = " "))
+'
+
+# Install the package from this checkout.
+R CMD INSTALL --no-test-load . >/tmp/tabweave-install.log 2>&1 || {
+  cat /tmp/tabweave-install.log
+  exit 1
+}
+echo "setup: tabweave installed"
