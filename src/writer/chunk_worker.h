@@ -1,0 +1,36 @@
+// One task of the chunk pipeline: a range of rows to compressed XML.
+#ifndef TABWEAVE_WRITER_CHUNK_WORKER_H
+#define TABWEAVE_WRITER_CHUNK_WORKER_H
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "writer/crc32.h"
+#include "xml/byte_buffer.h"
+#include "xml/column.h"
+
+namespace tabweave {
+
+struct ChunkJob {
+  uint64_t rows_per_chunk = 1;
+  uint64_t total_rows = 1;
+  uint64_t chunk_count = 1;
+  uint64_t column_count = 0;
+  std::string_view sheet_head;
+  uint8_t header_rows = 0;
+  const std::vector<Column>* columns = nullptr;
+  uint32_t level = 1;
+};
+
+struct ChunkResult {
+  ByteBuffer compressed;
+  Crc32Hasher crc;
+  uint64_t xml_len = 0;
+};
+
+ChunkResult encode_chunk(const ChunkJob& job, uint64_t index);
+
+}  // namespace tabweave
+
+#endif

@@ -1,0 +1,55 @@
+// One raw DEFLATE stream (no zlib/gzip header or trailer).
+//
+// Levels 1-3 use Intel ISA-L when the build found it (much faster on
+// worksheet XML); levels 4-9, and every level without ISA-L, use zlib.
+#ifndef TABWEAVE_WRITER_COMPRESSOR_H
+#define TABWEAVE_WRITER_COMPRESSOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tabweave {
+
+enum class FlushMode { Sync, Finish };
+
+enum CompressStatus : int {
+  COMPRESS_OK = 0,
+  COMPRESS_BUF_ERROR = 1,   // no progress possible; never a failure
+  COMPRESS_STREAM_END = 2,  // finish complete
+  COMPRESS_ERROR = 3,       // internal fault
+};
+
+class Compressor {
+ public:
+  virtual ~Compressor() = default;
+
+  // Compresses from `input` into `output` with `flush`.  Advances the running
+  // totals; callers read total_in()/total_out() before and after each call.
+  // Any input and output sizes are accepted (64-bit): implementations whose
+  // library counts in 32 bits feed and drain in slices.
+  virtual CompressStatus compress(const uint8_t* input, size_t input_len, uint8_t* output,
+                                  size_t output_len, FlushMode flush) = 0;
+
+  uint64_t total_in() const { return total_in_; }
+  uint64_t total_out() const { return total_out_; }
+
+ protected:
+  uint64_t total_in_ = 0;
+  uint64_t total_out_ = 0;
+};
+
+// A fresh stream at `level` (1..9).  Throws InternalFault if the library
+// cannot create one.
+std::unique_ptr<Compressor> make_compressor(uint32_t level);
+
+// True when levels 1-3 are served by ISA-L in this build.
+bool compressor_uses_isal();
+
+// Tests replace the factory to inject failures; nullptr restores the default.
+using CompressorFactory = std::unique_ptr<Compressor> (*)(uint32_t level);
+void set_compressor_factory_for_testing(CompressorFactory factory);
+
+}  // namespace tabweave
+
+#endif

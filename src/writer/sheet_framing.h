@@ -1,0 +1,24 @@
+// Worksheet head and tail, and the single-piece worksheet of an empty sheet.
+#ifndef TABWEAVE_WRITER_SHEET_FRAMING_H
+#define TABWEAVE_WRITER_SHEET_FRAMING_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "writer/chunk_worker.h"
+#include "xml/byte_buffer.h"
+
+namespace tabweave {
+
+extern const std::string_view SHEET_TAIL;  // 112 bytes
+
+ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
+                            const std::vector<std::string>& column_names);
+
+ChunkResult compress_single_piece(std::string_view head, uint32_t level);
+
+}  // namespace tabweave
+
+#endif
