@@ -1,1 +1,86 @@
-// placeholder: implemented by the writer work
+#include "writer/chunk_pipeline.h"
+
+#include <omp.h>
+
+#include <exception>
+#include <string>
+
+#include "writer/crc32.h"
+#include "writer/internal_fault.h"
+
+namespace tabweave {
+
+ChunkPlan plan_chunks(uint64_t row_count, uint64_t thread_count) {
+  uint64_t split = thread_count * 2;
+  if (split == 0) split = 1;
+  ChunkPlan plan;
+  plan.rows_per_chunk = (row_count + split - 1) / split;
+  if (plan.rows_per_chunk == 0) plan.rows_per_chunk = 1;
+  plan.chunk_count = (row_count + plan.rows_per_chunk - 1) / plan.rows_per_chunk;
+  if (plan.chunk_count == 0) plan.chunk_count = 1;
+  return plan;
+}
+
+uint64_t pool_thread_count() {
+  const int threads = omp_get_max_threads();
+  return threads > 0 ? static_cast<uint64_t>(threads) : 1;
+}
+
+std::vector<ChunkResult> run_chunks(const ChunkJob& job) {
+  const uint64_t count = job.chunk_count;
+  std::vector<ChunkResult> results(count);
+
+  if (count == 1) {
+    // A range of one index is not worth handing to the pool.
+    results[0] = encode_chunk(job, 0);
+    return results;
+  }
+
+  // Exceptions must not leave the parallel region: each task parks its fault
+  // in its own slot and the first one (lowest index) is rethrown here.
+  std::vector<std::exception_ptr> faults(count);
+  std::vector<unsigned char> written(count, 0);
+  const long long n = static_cast<long long>(count);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long long i = 0; i < n; ++i) {
+    const size_t slot = static_cast<size_t>(i);
+    try {
+      results[slot] = encode_chunk(job, static_cast<uint64_t>(i));
+      written[slot] = 1;
+    } catch (...) {
+      faults[slot] = std::current_exception();
+    }
+  }
+
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
+  }
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (!written[i]) throw InternalFault("chunk result " + std::to_string(i) + " missing");
+  }
+  return results;
+}
+
+JoinedStream join_chunks(const std::vector<ChunkResult>& pieces) {
+  if (pieces.empty()) throw InternalFault("no worksheet pieces to join");
+  size_t compressed_total = 0;
+  for (const ChunkResult& piece : pieces) compressed_total += piece.compressed.size();
+
+  JoinedStream joined;
+  joined.bytes.reserve(compressed_total);
+  for (const ChunkResult& piece : pieces) {
+    joined.bytes.append(piece.compressed.data(), piece.compressed.size());
+    joined.uncompressed_length += piece.xml_len;
+  }
+
+  uint32_t crc = pieces[0].crc.value;
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    const Crc32Hasher& next = pieces[i].crc;
+    if (next.length == 0) continue;
+    crc = crc32_combine(crc, next.value, next.length);
+  }
+  joined.crc32 = crc;
+  return joined;
+}
+
+}  // namespace tabweave

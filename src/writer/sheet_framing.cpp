@@ -1,1 +1,115 @@
-// placeholder: implemented by the writer work
+#include "writer/sheet_framing.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "writer/compressor.h"
+#include "writer/crc32.h"
+#include "writer/internal_fault.h"
+#include "writer/package_parts.h"
+#include "xml/column_letters.h"
+#include "xml/text_escape.h"
+
+namespace tabweave {
+
+namespace {
+
+constexpr std::string_view XML_DECLARATION =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view WORKSHEET_OPEN_1 = "<worksheet xmlns=\"";
+constexpr std::string_view WORKSHEET_OPEN_2 = "\" xmlns:r=\"";
+constexpr std::string_view WORKSHEET_OPEN_3 = "\">";
+constexpr std::string_view DIMENSION_OPEN = "<dimension ref=\"A1:";
+constexpr std::string_view DIMENSION_CLOSE = "\"/>";
+constexpr std::string_view SHEET_VIEWS =
+    "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>";
+constexpr std::string_view SHEET_FORMAT = "<sheetFormatPr defaultRowHeight=\"15\"/>";
+constexpr std::string_view SHEET_DATA_OPEN = "<sheetData>";
+constexpr std::string_view HEADER_ROW_OPEN = "<row r=\"1\">";
+constexpr std::string_view HEADER_ROW_CLOSE = "</row>";
+constexpr std::string_view CELL_OPEN = "<c r=\"";
+constexpr std::string_view TEXT_OPEN = "\" t=\"inlineStr\"><is><t>";
+constexpr std::string_view TEXT_OPEN_PRESERVE = "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+constexpr std::string_view TEXT_CLOSE = "</t></is></c>";
+
+constexpr std::string_view SHEET_TAIL_TEXT =
+    "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+    "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+static_assert(SHEET_TAIL_TEXT.size() == 112, "worksheet tail is 112 bytes");
+
+constexpr size_t HEAD_CAPACITY = 512;
+constexpr size_t SINGLE_PIECE_STEP = 1024;
+
+}  // namespace
+
+const std::string_view SHEET_TAIL = SHEET_TAIL_TEXT;
+
+ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
+                            const std::vector<std::string>& column_names) {
+  ByteBuffer head(HEAD_CAPACITY);
+  head.append(XML_DECLARATION);
+  head.append(WORKSHEET_OPEN_1);
+  head.append(NS_SPREADSHEETML_MAIN);
+  head.append(WORKSHEET_OPEN_2);
+  head.append(NS_OFFICEDOC_RELATIONSHIPS);
+  head.append(WORKSHEET_OPEN_3);
+
+  // The driver has enforced both limits, so the last row fits 32 bits and
+  // the last column has letters.
+  const uint64_t last_column = column_count == 0 ? 0 : column_count - 1;
+  const uint64_t last_row = std::max<uint64_t>(row_count + (header ? 1 : 0), 1);
+  head.append(DIMENSION_OPEN);
+  head.append(column_letters(last_column));
+  write_u32_decimal(head, static_cast<uint32_t>(last_row));
+  head.append(DIMENSION_CLOSE);
+
+  head.append(SHEET_VIEWS);
+  head.append(SHEET_FORMAT);
+  head.append(SHEET_DATA_OPEN);
+
+  if (header) {
+    head.append(HEADER_ROW_OPEN);
+    for (size_t i = 0; i < column_names.size(); ++i) {
+      const std::string& name = column_names[i];
+      head.append(CELL_OPEN);
+      head.append(column_letters(i));
+      head.push_back('1');
+      head.append(needs_space_preserve(name) ? TEXT_OPEN_PRESERVE : TEXT_OPEN);
+      escape_text_into(head, name);
+      head.append(TEXT_CLOSE);
+    }
+    head.append(HEADER_ROW_CLOSE);
+  }
+  return head;
+}
+
+ChunkResult compress_single_piece(std::string_view head, uint32_t level) {
+  ByteBuffer input(head.size() + SHEET_TAIL.size());
+  input.append(head);
+  input.append(SHEET_TAIL);
+
+  ChunkResult result;
+  result.crc = Crc32Hasher::create();
+  result.crc.update(input.data(), input.size());
+  result.xml_len = input.size();
+
+  std::unique_ptr<Compressor> compressor = make_compressor(level);
+  ByteBuffer& out = result.compressed;
+  out.reserve(SINGLE_PIECE_STEP);
+  size_t consumed = 0;
+  for (;;) {
+    out.ensure_free(SINGLE_PIECE_STEP);
+    const uint64_t in_before = compressor->total_in();
+    const uint64_t out_before = compressor->total_out();
+    const CompressStatus status =
+        compressor->compress(input.data() + consumed, input.size() - consumed, out.free_begin(),
+                             out.free_space(), FlushMode::Finish);
+    consumed += static_cast<size_t>(compressor->total_in() - in_before);
+    out.commit(static_cast<size_t>(compressor->total_out() - out_before));
+    if (status == COMPRESS_ERROR) throw InternalFault("compress empty sheet failed");
+    if (status == COMPRESS_STREAM_END) break;
+  }
+  return result;
+}
+
+}  // namespace tabweave
