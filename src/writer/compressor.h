@@ -46,6 +46,21 @@ std::unique_ptr<Compressor> make_compressor(uint32_t level);
 // True when levels 1-3 are served by ISA-L in this build.
 bool compressor_uses_isal();
 
+// The library behind a stream.
+enum class CompressorBackend { Zlib, Isal };
+
+// Largest piece of input or output handed to the library in one call; zlib
+// and ISA-L count in 32 bits.
+inline constexpr size_t COMPRESSOR_SLICE = size_t{1} << 30;
+
+// A stream on a given backend (nullptr for Isal when this build has none),
+// whose library calls see at most `slice` bytes of input and of output (at
+// least 4,096).  Tests use it to cover both libraries and the slicing.
+std::unique_ptr<Compressor> make_compressor_on(CompressorBackend backend, uint32_t level,
+                                               size_t slice = COMPRESSOR_SLICE);
+// The zlib stream for any level, 1-3 included.
+std::unique_ptr<Compressor> make_zlib_compressor(uint32_t level);
+
 // Tests replace the factory to inject failures; nullptr restores the default.
 using CompressorFactory = std::unique_ptr<Compressor> (*)(uint32_t level);
 void set_compressor_factory_for_testing(CompressorFactory factory);

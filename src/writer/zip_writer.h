@@ -31,6 +31,26 @@ struct CentralRecord {
   uint16_t method = 0;
 };
 
+// Values above this do not fit a 32-bit field (0xFFFFFFFF marks "see the
+// ZIP64 extra field") and switch to the ZIP64 forms.
+inline constexpr uint64_t ZIP32_LIMIT = 0xFFFFFFFE;
+
+// The records of the archive, appended to `out` byte for byte as they go to
+// the file.  Exposed so that the ZIP64 rules can be checked with sizes and
+// offsets far beyond what a test can write.
+//
+// Local header, name and (when a size or the offset is large) the 20-byte
+// ZIP64 extra field.
+void append_local_header(ByteBuffer& out, std::string_view name, uint64_t compressed_size,
+                         uint64_t uncompressed_size, uint32_t crc32, uint16_t method,
+                         uint64_t local_header_offset);
+// Central directory header, name and the ZIP64 extra field holding only
+// the large values.
+void append_central_header(ByteBuffer& out, const CentralRecord& record);
+// The ZIP64 end record and locator when needed, then the end record.
+void append_end_records(ByteBuffer& out, uint64_t entry_count, uint64_t directory_start,
+                        uint64_t directory_size);
+
 // Appends a stored entry owning `bytes`, with their CRC-32.
 void push_stored_entry(std::vector<PackageEntry>& entries, std::string_view name,
                        ByteBuffer bytes);
