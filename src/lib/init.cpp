@@ -1,18 +1,27 @@
-#include <R.h>
-#include <Rinternals.h>
-#include <R_ext/Rdynload.h>
+// Registration with R and the one .Call routine.
+#include "lib/abort_hook.h"
+#include "lib/r_api.h"
+#include "lib/run_write_call.h"
 
-extern "C" SEXP c_write_xlsx(SEXP, SEXP, SEXP, SEXP) {
-  Rf_error("%s", "not yet implemented");
+// Holds no C++ object: Rf_error leaves this frame by longjmp.
+extern "C" SEXP c_write_xlsx(SEXP path, SEXP sheet, SEXP data, SEXP level) {
+  const char* message = tabweave::run_write_call(path, sheet, data, level);
+  // The message is data, never a format: a '%' in it prints as itself.
+  if (message != nullptr) Rf_error("%s", message);
   return R_NilValue;
 }
 
-static const R_CallMethodDef CALL_METHODS[] = {
+namespace {
+
+const R_CallMethodDef CALL_METHODS[] = {
     {"c_write_xlsx", reinterpret_cast<DL_FUNC>(&c_write_xlsx), 4},
     {nullptr, nullptr, 0},
 };
 
+}  // namespace
+
 extern "C" void R_init_tabweave(DllInfo* dll) {
+  tabweave::remember_r_thread();
   R_registerRoutines(dll, nullptr, CALL_METHODS, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

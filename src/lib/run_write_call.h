@@ -1,0 +1,20 @@
+// The guarded write call: everything between the entry routine and the
+// writer, with the one boundary where internal faults are contained.
+#ifndef TABWEAVE_LIB_RUN_WRITE_CALL_H
+#define TABWEAVE_LIB_RUN_WRITE_CALL_H
+
+#include "lib/r_api.h"
+
+namespace tabweave {
+
+// Converts the arguments and writes the workbook.  Returns nullptr on
+// success, otherwise the call's message, NUL-terminated and held by the
+// calling thread's message slot (or, if even storing it failed, a static
+// text).  Every C++ object of the call has been destroyed when it returns.
+// An R error raised by an R accessor during conversion is resumed from here
+// (R_ContinueUnwind) and does not return.
+const char* run_write_call(SEXP path, SEXP sheet, SEXP data, SEXP level);
+
+}  // namespace tabweave
+
+#endif
