@@ -1,0 +1,393 @@
+#' Write a data frame to an xlsx workbook
+#'
+#' Writes `x` as the one worksheet of a new Office Open XML workbook
+#' (`.xlsx`) at `path`: a header row with the column names, then one row per
+#' row of `x`. Rows are turned into cell XML and compressed in parallel; the
+#' file is created (or overwritten) only once all of that has succeeded.
+#'
+#' @section What each column becomes:
+#' \tabular{ll}{
+#'   **R type** \tab **Cell in the workbook** \cr
+#'   logical \tab boolean (`TRUE`/`FALSE`) \cr
+#'   integer, double \tab number (doubles are written with the shortest
+#'     text that reads back to the same value) \cr
+#'   `Inf`, `-Inf` \tab error cell `#DIV/0!` \cr
+#'   `NA`, `NaN` (any type) \tab no cell: the cell stays empty \cr
+#'   character, factor \tab text (inline string; a factor writes its labels) \cr
+#'   `Date` \tab text `"YYYY-MM-DD"` \cr
+#'   `POSIXct`, `POSIXlt` \tab text `"YYYY-MM-DD HH:MM:SS"` in the column's
+#'     time zone \cr
+#'   complex, raw, list, matrix or data frame column \tab empty cells, with a
+#'     warning naming the columns \cr
+#' }
+#'
+#' Dates and date-times are written as ISO 8601 text, not as spreadsheet date
+#' numbers, so they read back as text. A date-time is shown in the time zone
+#' of its `tzone` attribute; without one (or with `""`) in the session's
+#' current time zone. Fractional seconds are dropped. Columns with any other
+#' class are written as their underlying type, so a `difftime` column becomes
+#' its plain numbers. Row names are not written.
+#'
+#' Column names form the header row. A list without names gets the headers
+#' `Col_1`, `Col_2`, ...; an unnamed element of a partly named list gets an
+#' empty header.
+#'
+#' @section Text encodings:
+#' Text is written as UTF-8. Strings marked as latin1 or in the session's
+#' native encoding are converted with [enc2utf8()] first (character columns,
+#' factor levels, column names and the sheet name). A string that is still
+#' not valid UTF-8 after that (for example one marked `"bytes"`) is written as
+#' an empty cell, with one warning per call giving the count and the columns.
+#' Control characters other than tab, line feed and carriage return cannot be
+#' stored in the file and are dropped from the text.
+#'
+#' Spreadsheet applications hold at most 32,767 characters in a cell. Longer
+#' strings are written in full, so that other readers get them intact, but
+#' `write_xlsx()` warns and names their columns, because spreadsheet
+#' applications may cut them short or refuse the file.
+#'
+#' @section Threads:
+#' The rows are cut into chunks that are encoded and compressed in parallel
+#' with OpenMP. The number of threads follows OpenMP's own settings: by
+#' default one thread per processor, limited by the environment variables
+#' `OMP_NUM_THREADS` and `OMP_THREAD_LIMIT` as read when the package is
+#' loaded. The chunking follows the thread count, so the compressed bytes can
+#' differ between machines, but the worksheet inflates to the same XML
+#' whatever the number of threads.
+#'
+#' @section Limits:
+#' A worksheet holds at most 1,048,576 rows (the header included) and 16,384
+#' columns; a larger `x` is an error and the file at `path` is left as it was.
+#'
+#' @param x A data frame (tibbles and data.tables included), a list of
+#'   columns (vectors, possibly of different lengths: the sheet gets as many
+#'   rows as the longest) or a matrix (converted with [as.data.frame()]).
+#' @param path The file to write: one string. `~` is expanded; the directory
+#'   must exist. An existing file is overwritten.
+#' @param sheet The worksheet's name: one string of 1 to 31 characters
+#'   without any of `: \ / ? * [ ]`, not starting or ending with an
+#'   apostrophe (`'`). Spreadsheet applications refuse other names.
+#' @param level The DEFLATE compression level: a whole number from 1
+#'   (fastest, the default) to 9 (smallest file).
+#' @return `path`, with `~` expanded, invisibly, so that the call can be
+#'   piped into a function that reads the file.
+#' @examples
+#' path <- tempfile(fileext = ".xlsx")
+#' df <- data.frame(
+#'   id = 1:3,
+#'   score = c(2.5, NA, Inf),
+#'   passed = c(TRUE, FALSE, NA),
+#'   name = c("ann", "bob", NA),
+#'   day = as.Date("2024-01-01") + 0:2
+#' )
+#' write_xlsx(df, path)
+#' file.size(path)
+#'
+#' # A list of columns, a named sheet and stronger compression.
+#' write_xlsx(list(x = 1:10, y = letters[1:10]), path,
+#'            sheet = "letters", level = 6)
+#' unlink(path)
+#' @export
+write_xlsx <- function(x, path, sheet = "Sheet1", level = 1L) {
+  cols <- xlsx_columns(x)
+  path <- xlsx_path(path)
+  sheet <- xlsx_sheet(sheet)
+  level <- xlsx_level(level)
+  cols <- prepare_columns(cols)
+  .Call(c_write_xlsx, path, sheet, cols, level)
+  invisible(path)
+}
+
+# --- argument checks ---------------------------------------------------------
+
+describe_class <- function(x) {
+  paste0("<", paste(class(x), collapse = "/"), ">")
+}
+
+xlsx_columns <- function(x) {
+  if (is.data.frame(x)) {
+    return(x)
+  }
+  if (is.matrix(x)) {
+    return(as.data.frame(x, stringsAsFactors = FALSE))
+  }
+  if (is.list(x) && !is.object(x)) {
+    return(x)
+  }
+  stop("`x` must be a data frame, a list of columns or a matrix, not ",
+       describe_class(x), ".", call. = FALSE)
+}
+
+xlsx_path <- function(path) {
+  if (!is.character(path) || length(path) != 1L || is.na(path) ||
+      !nzchar(path)) {
+    stop("`path` must be one non-missing, non-empty string, not ",
+         if (is.character(path)) {
+           paste0("a character vector of length ", length(path),
+                  if (length(path) == 1L) " holding NA or \"\"")
+         } else {
+           describe_class(path)
+         }, ".", call. = FALSE)
+  }
+  path <- enc2utf8(path.expand(path))
+  if (!validUTF8(path)) {
+    stop("`path` must be valid UTF-8 text.", call. = FALSE)
+  }
+  dir <- dirname(path)
+  if (!dir.exists(dir)) {
+    stop("cannot write '", path, "': the directory '", dir,
+         "' does not exist.", call. = FALSE)
+  }
+  if (dir.exists(path)) {
+    stop("cannot write '", path, "': it is a directory.", call. = FALSE)
+  }
+  path
+}
+
+xlsx_sheet <- function(sheet) {
+  if (!is.character(sheet) || length(sheet) != 1L || is.na(sheet)) {
+    stop("`sheet` must be one non-missing string, not ",
+         if (is.character(sheet)) {
+           paste0("a character vector of length ", length(sheet),
+                  if (length(sheet) == 1L) " holding NA")
+         } else {
+           describe_class(sheet)
+         }, ".", call. = FALSE)
+  }
+  sheet <- enc2utf8(sheet)
+  if (!validUTF8(sheet)) {
+    stop("`sheet` must be valid UTF-8 text.", call. = FALSE)
+  }
+  problem <- sheet_name_problem(sheet)
+  if (!is.null(problem)) {
+    stop("`sheet` name \"", sheet, "\" is not allowed: ", problem, ".",
+         call. = FALSE)
+  }
+  sheet
+}
+
+# The rules spreadsheet applications apply before they accept a sheet name.
+sheet_name_problem <- function(sheet) {
+  n <- nchar(sheet, type = "chars")
+  if (n == 0L) {
+    return("it is empty")
+  }
+  if (n > 31L) {
+    return(paste0("it has ", n, " characters, more than the 31 allowed"))
+  }
+  bad <- c(":", "\\", "/", "?", "*", "[", "]")
+  found <- bad[vapply(bad, grepl, logical(1), x = sheet, fixed = TRUE)]
+  if (length(found)) {
+    return(paste0("it contains ", paste0("'", found, "'", collapse = ", "),
+                  " (none of : \\ / ? * [ ] may appear)"))
+  }
+  if (startsWith(sheet, "'") || endsWith(sheet, "'")) {
+    return("it starts or ends with an apostrophe")
+  }
+  NULL
+}
+
+xlsx_level <- function(level) {
+  ok <- (is.integer(level) || is.double(level)) && !is.object(level) &&
+    length(level) == 1L && !is.na(level) && level >= 1 && level <= 9 &&
+    level == trunc(level)
+  if (!ok) {
+    shown <- if (is.atomic(level) && !is.object(level) && length(level) == 1L) {
+      deparse(level)
+    } else {
+      paste0("an object of class ", describe_class(level), " and length ",
+             length(level))
+    }
+    stop("`level` must be a whole number from 1 to 9, not ", shown, ".",
+         call. = FALSE)
+  }
+  as.integer(level)
+}
+
+# --- column preparation ------------------------------------------------------
+
+# Spreadsheet applications hold at most this many characters in one cell.
+MAX_CELL_CHARS <- 32767L
+
+# Returns the columns in the form the native writer takes. Only columns that
+# need it are touched; numeric and logical columns pass through uncopied, and
+# the list itself is copied (shallowly) only when something changes.
+prepare_columns <- function(cols) {
+  n <- length(cols)
+  nms <- names(cols)
+  nrow <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
+  out <- NULL                       # the plain list, once a column changes
+  unsupported <- character()
+  invalid_count <- 0
+  invalid_cols <- character()
+  long_cols <- character()
+
+  for (i in seq_len(n)) {
+    col <- .subset2(cols, i)
+    new <- NULL
+    type <- typeof(col)
+    if (inherits(col, "Date")) {
+      new <- format_date(col)
+    } else if (inherits(col, "POSIXt")) {
+      new <- format_datetime(col)
+    } else if (is.factor(col)) {
+      lv <- attr(col, "levels", exact = TRUE)
+      if (is.character(lv)) {
+        u <- utf8_text(lv)
+        if (u$changed) {
+          new <- col
+          attr(new, "levels") <- u$text
+        }
+        if (length(u$invalid)) {
+          hits <- sum(unclass(col) %in% u$invalid)
+          if (hits > 0) {
+            invalid_count <- invalid_count + hits
+            invalid_cols <- c(invalid_cols,
+                              paste("column", column_label(nms, i)))
+          }
+        }
+        if (has_long_strings(u$text)) {
+          long_cols <- c(long_cols, column_label(nms, i))
+        }
+      }
+    } else if (is.data.frame(col) || !is.null(dim(col)) && length(dim(col)) > 1L) {
+      # A matrix or data frame column would add its extra cells as extra rows.
+      unsupported <- c(unsupported, paste0(column_label(nms, i), " (",
+                                           if (is.data.frame(col)) "data frame" else "matrix", ")"))
+      new <- vector("list", if (is.na(nrow)) NROW(col) else nrow)
+    } else if (type == "character") {
+      u <- utf8_text(col)
+      new <- u$text                 # the same vector when nothing changed
+      if (length(u$invalid)) {
+        invalid_count <- invalid_count + length(u$invalid)
+        invalid_cols <- c(invalid_cols, paste("column", column_label(nms, i)))
+      }
+      if (has_long_strings(u$text)) {
+        long_cols <- c(long_cols, column_label(nms, i))
+      }
+    } else if (!(type %in% c("logical", "integer", "double"))) {
+      unsupported <- c(unsupported,
+                       paste0(column_label(nms, i), " (", type, ")"))
+    }
+    if (!is.null(new)) {
+      if (is.null(out)) {
+        out <- plain_list(cols)
+      }
+      out[i] <- list(new)
+    }
+  }
+
+  if (!is.null(nms)) {
+    u <- utf8_text(nms)
+    if (u$changed) {
+      if (is.null(out)) {
+        out <- plain_list(cols)
+      }
+      names(out) <- u$text
+    }
+    if (length(u$invalid)) {
+      invalid_count <- invalid_count + length(u$invalid)
+      invalid_cols <- c(invalid_cols,
+                        paste0("the name of column #", u$invalid))
+    }
+  }
+
+  if (length(unsupported)) {
+    warning("cannot write ", columns_phrase(unsupported),
+            ": left empty (only logical, integer, double, character, ",
+            "factor, Date and POSIXct columns are written).", call. = FALSE)
+  }
+  if (invalid_count > 0) {
+    warning(plural(invalid_count, "string"), " not valid UTF-8 ",
+            if (invalid_count == 1) "is" else "are",
+            " written as empty text (", name_list(unique(invalid_cols)),
+            ").", call. = FALSE)
+  }
+  if (length(long_cols)) {
+    warning(columns_phrase(long_cols),
+            if (length(long_cols) == 1L) " holds" else " hold",
+            " strings longer than 32,767 characters, the most a spreadsheet ",
+            "cell holds: they are written in full, but spreadsheet ",
+            "applications may cut them short or refuse the file.",
+            call. = FALSE)
+  }
+  if (is.null(out)) cols else out
+}
+
+# A shallow copy without classes: `[<-` then needs no data frame method and
+# copies no column.
+plain_list <- function(cols) {
+  out <- unclass(cols)
+  attributes(out) <- list(names = names(cols))
+  out
+}
+
+format_date <- function(col) {
+  out <- format(col, "%Y-%m-%d")
+  attributes(out) <- NULL
+  out
+}
+
+format_datetime <- function(col) {
+  tz <- attr(col, "tzone", exact = TRUE)
+  tz <- if (is.null(tz)) "" else tz[[1L]]
+  out <- format(col, "%Y-%m-%d %H:%M:%S", tz = tz)
+  attributes(out) <- NULL
+  out
+}
+
+# True when any string may exceed the cell limit. Characters never outnumber
+# bytes, so the exact count is taken only for strings long in bytes.
+has_long_strings <- function(x) {
+  long <- which(nchar(x, type = "bytes") > MAX_CELL_CHARS)
+  if (!length(long)) {
+    return(FALSE)
+  }
+  chars <- nchar(x[long], type = "chars", allowNA = TRUE)
+  any(!is.na(chars) & chars > MAX_CELL_CHARS)
+}
+
+# enc2utf8(), except that strings whose bytes are not valid in a UTF-8
+# session stay as they are (enc2utf8 would turn those bytes into "<xx>"
+# escapes, inventing text), so that they are reported and left empty.
+# Returns the text, whether it may differ from x (identical() cannot tell:
+# it compares translated strings) and which elements are not valid UTF-8.
+utf8_text <- function(x) {
+  valid <- validUTF8(x)
+  if (all(valid)) {
+    changed <- !l10n_info()[["UTF-8"]] || any(Encoding(x) == "latin1")
+    return(list(text = enc2utf8(x), changed = changed, invalid = integer()))
+  }
+  text <- enc2utf8(x)
+  if (l10n_info()[["UTF-8"]]) {
+    keep <- !valid & Encoding(x) == "unknown"
+    text[keep] <- x[keep]
+  }
+  list(text = text, changed = TRUE, invalid = which(!validUTF8(text)))
+}
+
+column_label <- function(nms, i) {
+  if (is.null(nms) || is.na(nms[[i]]) || !nzchar(nms[[i]])) {
+    paste0("#", i)
+  } else {
+    paste0("`", nms[[i]], "`")
+  }
+}
+
+name_list <- function(labels, max = 10L) {
+  if (length(labels) > max) {
+    paste0(paste(labels[seq_len(max)], collapse = ", "), " and ",
+           length(labels) - max, " more")
+  } else {
+    paste(labels, collapse = ", ")
+  }
+}
+
+columns_phrase <- function(labels) {
+  paste0(if (length(labels) == 1L) "column " else "columns ",
+         name_list(labels))
+}
+
+plural <- function(n, word) {
+  paste0(format(n, big.mark = ","), " ", word, if (n != 1) "s")
+}
