@@ -33,6 +33,11 @@ uint32_t mulmod(uint32_t a, uint32_t b);
 // Checksum of A followed by B from crc(A), crc(B) and the length of B.
 uint32_t crc32_combine(uint32_t crc1, uint32_t crc2, uint64_t len2);
 
+// One step of joining consecutive pieces: `running` is the checksum of the
+// pieces so far (start with the first piece's value); an empty piece leaves
+// it unchanged, any other is combined in.
+uint32_t crc32_join(uint32_t running, const Crc32Hasher& piece);
+
 // The method chosen for this processor (probed once, cached).
 Crc32Method crc32_best_method();
 bool crc32_method_supported(Crc32Method method);
