@@ -1,1 +1,188 @@
 #include "xml/cell_encoding.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "xml/column_letters.h"
+#include "xml/number_text.h"
+#include "xml/text_escape.h"
+
+namespace tabweave {
+
+namespace {
+
+// Fixed pieces, appended whole.  The closing quote of the "r" attribute is
+// the first byte of each kind's remainder.
+constexpr char ROW_OPEN[] = "<row r=\"";
+constexpr char ROW_OPEN_END[] = "\">";
+constexpr char ROW_CLOSE[] = "</row>";
+constexpr char CELL_OPEN[] = "<c r=\"";
+constexpr char NUMBER_OPEN[] = "\"><v>";
+constexpr char NUMBER_CLOSE[] = "</v></c>";
+constexpr char FALSE_TAIL[] = "\" t=\"b\"><v>0</v></c>";
+constexpr char TRUE_TAIL[] = "\" t=\"b\"><v>1</v></c>";
+constexpr char ERROR_TAIL[] = "\" t=\"e\"><v>#DIV/0!</v></c>";
+constexpr char TEXT_OPEN[] = "\" t=\"inlineStr\"><is><t>";
+constexpr char TEXT_OPEN_PRESERVE[] = "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+constexpr char TEXT_CLOSE[] = "</t></is></c>";
+
+template <size_t N>
+constexpr size_t length_of(const char (&)[N]) {
+  return N - 1;
+}
+
+static_assert(length_of(ROW_OPEN) == 8 && length_of(ROW_OPEN_END) == 2 &&
+              length_of(ROW_CLOSE) == 6);
+static_assert(length_of(CELL_OPEN) == 6 && length_of(NUMBER_OPEN) == 5 &&
+              length_of(NUMBER_CLOSE) == 8);
+static_assert(length_of(FALSE_TAIL) == 20 && length_of(TRUE_TAIL) == 20 &&
+              length_of(ERROR_TAIL) == 26);
+static_assert(length_of(TEXT_OPEN) == 23 && length_of(TEXT_OPEN_PRESERVE) == 44 &&
+              length_of(TEXT_CLOSE) == 13);
+
+constexpr size_t MAX_LETTERS = 3;
+constexpr size_t REF_MAX = length_of(CELL_OPEN) + MAX_LETTERS + U32_DECIMAL_MAX;
+
+// Room for any non-text cell: reference plus the longest remainder (the
+// double form; the error tail and the integer form are shorter).
+constexpr size_t NUMBER_CELL_MAX =
+    REF_MAX + length_of(NUMBER_OPEN) + F64_TEXT_MAX + length_of(NUMBER_CLOSE);
+static_assert(NUMBER_CELL_MAX >= REF_MAX + length_of(ERROR_TAIL));
+static_assert(F64_TEXT_MAX >= I64_DECIMAL_MAX);
+
+constexpr size_t TEXT_HEAD_MAX = REF_MAX + length_of(TEXT_OPEN_PRESERVE);
+// Texts up to this length are written after a single capacity check sized
+// for their worst-case escaped form.
+constexpr size_t TEXT_RESERVE_ONCE_LIMIT = 4096;
+
+// The sheet row number, rendered once per row and copied into every cell.
+struct RowText {
+  char digits[U32_DECIMAL_MAX];
+  size_t size;
+  explicit RowText(uint32_t sheet_row) : size(format_u32_decimal(digits, sheet_row)) {}
+};
+
+template <size_t N>
+inline char* put(char* dst, const char (&piece)[N]) noexcept {
+  std::memcpy(dst, piece, N - 1);
+  return dst + (N - 1);
+}
+
+inline char* put(char* dst, const char* bytes, size_t n) noexcept {
+  std::memcpy(dst, bytes, n);
+  return dst + n;
+}
+
+inline char* put_ref(char* dst, std::string_view letters, const RowText& row) noexcept {
+  dst = put(dst, CELL_OPEN);
+  dst = put(dst, letters.data(), letters.size());
+  return put(dst, row.digits, row.size);
+}
+
+inline char* cursor(ByteBuffer& out) noexcept {
+  return reinterpret_cast<char*>(out.free_begin());
+}
+
+inline void commit_to(ByteBuffer& out, const char* end) noexcept {
+  out.commit(static_cast<size_t>(end - cursor(out)));
+}
+
+void write_text_cell(ByteBuffer& out, std::string_view letters, const RowText& row,
+                     std::string_view text) {
+  const bool preserve = needs_space_preserve(text);
+  if (text.size() <= TEXT_RESERVE_ONCE_LIMIT) {
+    out.ensure_free(TEXT_HEAD_MAX + ESCAPE_MAX_EXPANSION * text.size() + length_of(TEXT_CLOSE));
+    char* dst = put_ref(cursor(out), letters, row);
+    dst = preserve ? put(dst, TEXT_OPEN_PRESERVE) : put(dst, TEXT_OPEN);
+    dst += escape_text_raw(dst, text);
+    dst = put(dst, TEXT_CLOSE);
+    commit_to(out, dst);
+    return;
+  }
+  out.ensure_free(TEXT_HEAD_MAX);
+  char* dst = put_ref(cursor(out), letters, row);
+  dst = preserve ? put(dst, TEXT_OPEN_PRESERVE) : put(dst, TEXT_OPEN);
+  commit_to(out, dst);
+  escape_text_into(out, text);
+  out.append(TEXT_CLOSE, length_of(TEXT_CLOSE));
+}
+
+// The cell of `column` at `data_row`; everything that decides "no cell" is
+// tested before any byte is written.
+inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_view letters,
+                            uint64_t data_row, const RowText& row) {
+  if (column.kind == ColumnKind::Unsupported) return;
+  if (data_row >= static_cast<uint64_t>(column.count)) return;
+  switch (column.kind) {
+    case ColumnKind::Logical: {
+      const int32_t v = column.ints[data_row];
+      if (v == MISSING_INT32) return;
+      out.ensure_free(REF_MAX + length_of(TRUE_TAIL));
+      char* dst = put_ref(cursor(out), letters, row);
+      dst = v == 0 ? put(dst, FALSE_TAIL) : put(dst, TRUE_TAIL);
+      commit_to(out, dst);
+      return;
+    }
+    case ColumnKind::Integer: {
+      const int32_t v = column.ints[data_row];
+      if (v == MISSING_INT32) return;
+      out.ensure_free(NUMBER_CELL_MAX);
+      char* dst = put_ref(cursor(out), letters, row);
+      dst = put(dst, NUMBER_OPEN);
+      dst += format_i64_decimal(dst, v);
+      dst = put(dst, NUMBER_CLOSE);
+      commit_to(out, dst);
+      return;
+    }
+    case ColumnKind::Double: {
+      const double x = column.doubles[data_row];
+      if (std::isnan(x)) return;
+      out.ensure_free(NUMBER_CELL_MAX);
+      char* dst = put_ref(cursor(out), letters, row);
+      if (std::isinf(x)) {
+        dst = put(dst, ERROR_TAIL);
+      } else {
+        dst = put(dst, NUMBER_OPEN);
+        dst += format_f64_text(dst, x);
+        dst = put(dst, NUMBER_CLOSE);
+      }
+      commit_to(out, dst);
+      return;
+    }
+    case ColumnKind::Text: {
+      if (column.text.is_missing(data_row)) return;
+      write_text_cell(out, letters, row, column.text.at(data_row));
+      return;
+    }
+    case ColumnKind::Unsupported:
+      return;
+  }
+}
+
+}  // namespace
+
+void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
+               const std::vector<Column>& columns) {
+  const RowText row(sheet_row);
+  out.ensure_free(length_of(ROW_OPEN) + U32_DECIMAL_MAX + length_of(ROW_OPEN_END));
+  char* dst = put(cursor(out), ROW_OPEN);
+  dst = put(dst, row.digits, row.size);
+  dst = put(dst, ROW_OPEN_END);
+  commit_to(out, dst);
+
+  const ColumnLetterTable& letters = column_letter_table();
+  const size_t n = columns.size();
+  for (size_t i = 0; i < n; ++i) {
+    write_cell_with(out, columns[i], letters[i].view(), data_row, row);
+  }
+
+  out.append(ROW_CLOSE, length_of(ROW_CLOSE));
+}
+
+void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
+                uint64_t data_row, uint32_t sheet_row) {
+  write_cell_with(out, column, column_letters(column_index), data_row, RowText(sheet_row));
+}
+
+}  // namespace tabweave

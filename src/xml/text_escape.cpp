@@ -1,1 +1,98 @@
 #include "xml/text_escape.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace tabweave {
+
+namespace {
+
+// Per input byte: 0 = copied unchanged, otherwise the index of its
+// replacement in REPLACEMENTS (the removed control bytes map to the empty
+// replacement).
+enum : uint8_t { COPY = 0, AMP = 1, LT = 2, GT = 3, QUOT = 4, APOS = 5, DROP = 6 };
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> classes{};
+  for (int b = 0; b < 0x20; ++b) classes[b] = DROP;
+  classes['\t'] = COPY;
+  classes['\n'] = COPY;
+  classes['\r'] = COPY;
+  classes['&'] = AMP;
+  classes['<'] = LT;
+  classes['>'] = GT;
+  classes['"'] = QUOT;
+  classes['\''] = APOS;
+  return classes;
+}
+
+constexpr std::array<uint8_t, 256> CLASSES = make_classes();
+
+struct Replacement {
+  const char* text;
+  size_t size;
+};
+
+constexpr Replacement REPLACEMENTS[7] = {
+    {"", 0}, {"&amp;", 5}, {"&lt;", 4}, {"&gt;", 4}, {"&quot;", 6}, {"&apos;", 6}, {"", 0},
+};
+
+// Texts up to this size are escaped into space reserved once; longer ones
+// are appended run by run so that a huge string does not reserve six times
+// its size.
+constexpr size_t RESERVE_ONCE_LIMIT = 4096;
+
+struct RawSink {
+  char* dst;
+  void put(const char* bytes, size_t n) noexcept {
+    std::memcpy(dst, bytes, n);
+    dst += n;
+  }
+};
+
+struct BufferSink {
+  ByteBuffer& out;
+  void put(const char* bytes, size_t n) { out.append(bytes, n); }
+};
+
+// Copies unchanged bytes in runs: at each byte that is replaced or removed
+// the pending run goes out in one piece, then the replacement.
+template <class Sink>
+void escape_runs(Sink& sink, const char* text, size_t n) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t cls = CLASSES[bytes[i]];
+    if (cls == COPY) continue;
+    if (i > run) sink.put(text + run, i - run);
+    if (REPLACEMENTS[cls].size != 0) sink.put(REPLACEMENTS[cls].text, REPLACEMENTS[cls].size);
+    run = i + 1;
+  }
+  if (n > run) sink.put(text + run, n - run);
+}
+
+}  // namespace
+
+size_t escape_text_raw(char* dst, std::string_view text) noexcept {
+  RawSink sink{dst};
+  escape_runs(sink, text.data(), text.size());
+  return static_cast<size_t>(sink.dst - dst);
+}
+
+void escape_text_into(ByteBuffer& out, std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() <= RESERVE_ONCE_LIMIT) {
+    out.ensure_free(ESCAPE_MAX_EXPANSION * text.size());
+    out.commit(escape_text_raw(reinterpret_cast<char*>(out.free_begin()), text));
+    return;
+  }
+  BufferSink sink{out};
+  escape_runs(sink, text.data(), text.size());
+}
+
+bool needs_space_preserve(std::string_view text) {
+  return !text.empty() && (text.front() == ' ' || text.back() == ' ');
+}
+
+}  // namespace tabweave

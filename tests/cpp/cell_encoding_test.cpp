@@ -1,0 +1,275 @@
+#include "xml/cell_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xml/column_letters.h"
+
+namespace tabweave {
+namespace {
+
+constexpr int32_t NA = MISSING_INT32;
+const double INF = std::numeric_limits<double>::infinity();
+
+// The host's missing double: a NaN with payload 1954.
+double na_real() {
+  const uint64_t bits = 0x7FF00000000007A2ULL;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+Column text_column(const std::vector<std::optional<std::string>>& cells) {
+  TextCells text;
+  for (const auto& cell : cells) {
+    if (cell) {
+      text.push(*cell);
+    } else {
+      text.push_missing();
+    }
+  }
+  return Column::of_text(std::move(text));
+}
+
+std::string row_text(uint64_t data_row, uint32_t sheet_row, const std::vector<Column>& columns) {
+  ByteBuffer out;
+  write_row(out, data_row, sheet_row, columns);
+  return std::string(out.view());
+}
+
+std::string cell_text(const Column& column, uint64_t column_index, uint64_t data_row,
+                      uint32_t sheet_row) {
+  ByteBuffer out;
+  write_cell(out, column, column_index, data_row, sheet_row);
+  return std::string(out.view());
+}
+
+TEST(CellEncoding, FullRowExample) {
+  const int32_t logical[] = {1};
+  const int32_t integer[] = {7};
+  const double real[] = {2.5};
+  std::vector<Column> columns;
+  columns.push_back(Column::logical(logical, 1));
+  columns.push_back(Column::integer(integer, 1));
+  columns.push_back(Column::real(real, 1));
+  columns.push_back(text_column({"x"}));
+  EXPECT_EQ(row_text(0, 2, columns),
+            "<row r=\"2\"><c r=\"A2\" t=\"b\"><v>1</v></c><c r=\"B2\"><v>7</v></c>"
+            "<c r=\"C2\"><v>2.5</v></c><c r=\"D2\" t=\"inlineStr\"><is><t>x</t></is></c></row>");
+}
+
+TEST(CellEncoding, EveryKindAndEveryMissingForm) {
+  // Column order: logical, integer, double, text, unsupported.
+  const int32_t logical[] = {1, NA, 0, 2, -1, NA, NA, 1};
+  const int32_t integer[] = {7, NA, -5, 2147483647, -2147483647, 0, NA, 42};
+  const double real[] = {2.5, na_real(), std::nan(""), INF, -INF, -0.0, 3.0, 1e300};
+  std::vector<Column> columns;
+  columns.push_back(Column::logical(logical, 8));
+  columns.push_back(Column::integer(integer, 8));
+  columns.push_back(Column::real(real, 8));
+  columns.push_back(
+      text_column({"x", std::nullopt, "", " a", "a ", "\ta", "<&>", std::nullopt}));
+  columns.push_back(Column::unsupported(8));
+
+  const std::string rows[] = {
+      "<row r=\"2\"><c r=\"A2\" t=\"b\"><v>1</v></c><c r=\"B2\"><v>7</v></c>"
+      "<c r=\"C2\"><v>2.5</v></c><c r=\"D2\" t=\"inlineStr\"><is><t>x</t></is></c></row>",
+      "<row r=\"3\"></row>",
+      "<row r=\"4\"><c r=\"A4\" t=\"b\"><v>0</v></c><c r=\"B4\"><v>-5</v></c>"
+      "<c r=\"D4\" t=\"inlineStr\"><is><t></t></is></c></row>",
+      "<row r=\"5\"><c r=\"A5\" t=\"b\"><v>1</v></c><c r=\"B5\"><v>2147483647</v></c>"
+      "<c r=\"C5\" t=\"e\"><v>#DIV/0!</v></c>"
+      "<c r=\"D5\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a</t></is></c></row>",
+      "<row r=\"6\"><c r=\"A6\" t=\"b\"><v>1</v></c><c r=\"B6\"><v>-2147483647</v></c>"
+      "<c r=\"C6\" t=\"e\"><v>#DIV/0!</v></c>"
+      "<c r=\"D6\" t=\"inlineStr\"><is><t xml:space=\"preserve\">a </t></is></c></row>",
+      "<row r=\"7\"><c r=\"B7\"><v>0</v></c><c r=\"C7\"><v>-0.0</v></c>"
+      "<c r=\"D7\" t=\"inlineStr\"><is><t>\ta</t></is></c></row>",
+      "<row r=\"8\"><c r=\"C8\"><v>3.0</v></c>"
+      "<c r=\"D8\" t=\"inlineStr\"><is><t>&lt;&amp;&gt;</t></is></c></row>",
+      "<row r=\"9\"><c r=\"A9\" t=\"b\"><v>1</v></c><c r=\"B9\"><v>42</v></c>"
+      "<c r=\"C9\"><v>1e300</v></c></row>",
+  };
+  ByteBuffer all;
+  std::string expected;
+  for (uint64_t r = 0; r < 8; ++r) {
+    EXPECT_EQ(row_text(r, static_cast<uint32_t>(r + 2), columns), rows[r]) << "data row " << r;
+    write_row(all, r, static_cast<uint32_t>(r + 2), columns);
+    expected += rows[r];
+  }
+  EXPECT_EQ(all.view(), expected);
+}
+
+TEST(CellEncoding, SingleCells) {
+  const int32_t logical[] = {0, 1, 2, -1, NA};
+  const int32_t integer[] = {-5, 0, 7, NA, 2147483647};
+  const double real[] = {3.0, -0.0, 1e300, na_real(), std::nan(""), INF, -INF, 42.0, 0.1};
+  const Column lgl = Column::logical(logical, 5);
+  const Column itg = Column::integer(integer, 5);
+  const Column dbl = Column::real(real, 9);
+  const Column txt = text_column({"", std::nullopt, " a", "a ", "\ta", "<&>", " ", "a b",
+                                 "\xe2\x82\xac", " \x01", "\x01" "a"});
+  const Column uns = Column::unsupported(5);
+  struct Case {
+    const Column* column;
+    uint64_t column_index;
+    uint64_t data_row;
+    uint32_t sheet_row;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&lgl, 0, 0, 2, "<c r=\"A2\" t=\"b\"><v>0</v></c>"},
+      {&lgl, 0, 1, 3, "<c r=\"A3\" t=\"b\"><v>1</v></c>"},
+      {&lgl, 0, 2, 4, "<c r=\"A4\" t=\"b\"><v>1</v></c>"},
+      {&lgl, 0, 3, 5, "<c r=\"A5\" t=\"b\"><v>1</v></c>"},
+      {&lgl, 0, 4, 6, ""},
+      {&lgl, 0, 5, 7, ""},
+      {&itg, 1, 0, 2, "<c r=\"B2\"><v>-5</v></c>"},
+      {&itg, 1, 1, 3, "<c r=\"B3\"><v>0</v></c>"},
+      {&itg, 1, 2, 4, "<c r=\"B4\"><v>7</v></c>"},
+      {&itg, 1, 3, 5, ""},
+      {&itg, 1, 4, 6, "<c r=\"B6\"><v>2147483647</v></c>"},
+      {&dbl, 2, 0, 2, "<c r=\"C2\"><v>3.0</v></c>"},
+      {&dbl, 2, 1, 3, "<c r=\"C3\"><v>-0.0</v></c>"},
+      {&dbl, 2, 2, 4, "<c r=\"C4\"><v>1e300</v></c>"},
+      {&dbl, 2, 3, 5, ""},
+      {&dbl, 2, 4, 6, ""},
+      {&dbl, 2, 5, 7, "<c r=\"C7\" t=\"e\"><v>#DIV/0!</v></c>"},
+      {&dbl, 2, 6, 8, "<c r=\"C8\" t=\"e\"><v>#DIV/0!</v></c>"},
+      {&dbl, 2, 7, 9, "<c r=\"C9\"><v>42.0</v></c>"},
+      {&dbl, 2, 8, 10, "<c r=\"C10\"><v>0.1</v></c>"},
+      {&dbl, 2, 9, 11, ""},
+      {&txt, 3, 0, 2, "<c r=\"D2\" t=\"inlineStr\"><is><t></t></is></c>"},
+      {&txt, 3, 1, 3, ""},
+      {&txt, 3, 2, 4, "<c r=\"D4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a</t></is></c>"},
+      {&txt, 3, 3, 5, "<c r=\"D5\" t=\"inlineStr\"><is><t xml:space=\"preserve\">a </t></is></c>"},
+      {&txt, 3, 4, 6, "<c r=\"D6\" t=\"inlineStr\"><is><t>\ta</t></is></c>"},
+      {&txt, 3, 5, 7, "<c r=\"D7\" t=\"inlineStr\"><is><t>&lt;&amp;&gt;</t></is></c>"},
+      {&txt, 3, 6, 8, "<c r=\"D8\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c>"},
+      {&txt, 3, 7, 9, "<c r=\"D9\" t=\"inlineStr\"><is><t>a b</t></is></c>"},
+      {&txt, 3, 8, 10, "<c r=\"D10\" t=\"inlineStr\"><is><t>\xe2\x82\xac</t></is></c>"},
+      {&txt, 3, 9, 11, "<c r=\"D11\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c>"},
+      {&txt, 3, 10, 12, "<c r=\"D12\" t=\"inlineStr\"><is><t>a</t></is></c>"},
+      {&txt, 3, 11, 13, ""},
+      {&uns, 4, 0, 2, ""},
+      {&uns, 4, 4, 6, ""},
+      {&lgl, 16383, 0, 1048576, "<c r=\"XFD1048576\" t=\"b\"><v>0</v></c>"},
+      {&dbl, 16383, 5, 1048576, "<c r=\"XFD1048576\" t=\"e\"><v>#DIV/0!</v></c>"},
+      {&itg, 701, 2, 1, "<c r=\"ZZ1\"><v>7</v></c>"},
+      {&itg, 702, 2, 1, "<c r=\"AAA1\"><v>7</v></c>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cell_text(*c.column, c.column_index, c.data_row, c.sheet_row), c.text)
+        << "column " << c.column_index << ", data row " << c.data_row;
+  }
+}
+
+TEST(CellEncoding, IntegerAndDoubleOfTheSameNumberDiffer) {
+  const int32_t integer[] = {7};
+  const double real[] = {7.0};
+  EXPECT_EQ(cell_text(Column::integer(integer, 1), 0, 0, 2), "<c r=\"A2\"><v>7</v></c>");
+  EXPECT_EQ(cell_text(Column::real(real, 1), 0, 0, 2), "<c r=\"A2\"><v>7.0</v></c>");
+}
+
+TEST(CellEncoding, EmptyRows) {
+  const int32_t missing[] = {NA, NA, NA};
+  const double nan[] = {na_real()};
+  std::vector<Column> all_missing;
+  all_missing.push_back(Column::logical(missing, 3));
+  all_missing.push_back(Column::integer(missing, 3));
+  all_missing.push_back(Column::real(nan, 1));
+  all_missing.push_back(text_column({std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(row_text(1, 3, all_missing), "<row r=\"3\"></row>");
+  EXPECT_EQ(row_text(2, 3, all_missing), "<row r=\"3\"></row>");
+
+  std::vector<Column> unsupported;
+  unsupported.push_back(Column::unsupported(5));
+  unsupported.push_back(Column::unsupported(0));
+  EXPECT_EQ(row_text(1, 3, unsupported), "<row r=\"3\"></row>");
+  EXPECT_EQ(row_text(6, 7, {}), "<row r=\"7\"></row>");
+}
+
+TEST(CellEncoding, UnsupportedColumnKeepsItsLetters) {
+  const int32_t integer[] = {1, 2};
+  std::vector<Column> columns;
+  columns.push_back(Column::integer(integer, 2));
+  columns.push_back(Column::unsupported(2));
+  columns.push_back(text_column({"p", "q"}));
+  EXPECT_EQ(row_text(0, 2, columns),
+            "<row r=\"2\"><c r=\"A2\"><v>1</v></c>"
+            "<c r=\"C2\" t=\"inlineStr\"><is><t>p</t></is></c></row>");
+  EXPECT_EQ(row_text(1, 3, columns),
+            "<row r=\"3\"><c r=\"A3\"><v>2</v></c>"
+            "<c r=\"C3\" t=\"inlineStr\"><is><t>q</t></is></c></row>");
+}
+
+TEST(CellEncoding, ColumnsOfDifferentLengths) {
+  // A header row and five data rows; the middle column has two elements.
+  const int32_t integer[] = {10, 20, 30, 40, 50};
+  const double real[] = {0.5, 1.5};
+  std::vector<Column> columns;
+  columns.push_back(Column::integer(integer, 5));
+  columns.push_back(Column::real(real, 2));
+  columns.push_back(text_column({"a", "b", "c", "d", "e"}));
+  const char* const letters_of_text[] = {"a", "b", "c", "d", "e"};
+  for (uint64_t r = 0; r < 5; ++r) {
+    const std::string row = std::to_string(r + 2);
+    std::string expected = "<row r=\"" + row + "\"><c r=\"A" + row + "\"><v>" +
+                           std::to_string(integer[r]) + "</v></c>";
+    if (r < 2) expected += "<c r=\"B" + row + "\"><v>" + (r == 0 ? "0.5" : "1.5") + "</v></c>";
+    expected += "<c r=\"C" + row + "\" t=\"inlineStr\"><is><t>" + letters_of_text[r] +
+                "</t></is></c></row>";
+    EXPECT_EQ(row_text(r, static_cast<uint32_t>(r + 2), columns), expected) << r;
+  }
+  // Beyond every column: only the row element.
+  EXPECT_EQ(row_text(5, 7, columns), "<row r=\"7\"></row>");
+}
+
+TEST(CellEncoding, SheetWithoutHeaderRowNumbersFromOne) {
+  const int32_t integer[] = {5};
+  std::vector<Column> columns;
+  columns.push_back(Column::integer(integer, 1));
+  EXPECT_EQ(row_text(0, 1, columns), "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>");
+}
+
+TEST(CellEncoding, LongTextsAreEscapedWhole) {
+  // Long enough to leave the reserve-once path.
+  std::string text;
+  std::string escaped;
+  for (int i = 0; i < 3000; ++i) {
+    text += "ab<\x01\"";
+    escaped += "ab&lt;&quot;";
+  }
+  text = " " + text;
+  escaped = " " + escaped;
+  const Column column = text_column({text, "short"});
+  ByteBuffer out;
+  out.append(std::string_view("prefix"));
+  write_cell(out, column, 2, 0, 9);
+  write_cell(out, column, 2, 1, 10);
+  EXPECT_EQ(out.view(), "prefix<c r=\"C9\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+                            escaped + "</t></is></c>" +
+                            "<c r=\"C10\" t=\"inlineStr\"><is><t>short</t></is></c>");
+}
+
+TEST(CellEncoding, WideRowUsesEveryColumnsLetters) {
+  std::vector<int32_t> values(MAX_COLUMNS, 1);
+  std::vector<Column> columns;
+  columns.reserve(MAX_COLUMNS);
+  for (uint64_t i = 0; i < MAX_COLUMNS; ++i) columns.push_back(Column::logical(&values[i], 1));
+  std::string expected = "<row r=\"1048576\">";
+  for (uint64_t i = 0; i < MAX_COLUMNS; ++i) {
+    expected += "<c r=\"" + std::string(column_letters(i)) + "1048576\" t=\"b\"><v>1</v></c>";
+  }
+  expected += "</row>";
+  EXPECT_EQ(row_text(0, 1048576, columns), expected);
+}
+
+}  // namespace
+}  // namespace tabweave
