@@ -13,8 +13,10 @@ extern "C" SEXP c_write_xlsx(SEXP path, SEXP sheet, SEXP data, SEXP level) {
 
 namespace {
 
+// R stores every routine as DL_FUNC; going through void (*)(void), the
+// generic function pointer type, keeps -Wcast-function-type quiet.
 const R_CallMethodDef CALL_METHODS[] = {
-    {"c_write_xlsx", reinterpret_cast<DL_FUNC>(&c_write_xlsx), 4},
+    {"c_write_xlsx", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&c_write_xlsx)), 4},
     {nullptr, nullptr, 0},
 };
 

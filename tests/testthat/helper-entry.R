@@ -1,0 +1,138 @@
+# Helpers for the test-entry-*.R files: the raw .Call entry, readers for the
+# written workbooks, and the test-only native library in entry-probe/.
+
+entry_call <- function(path, sheet = NULL, data = list(), level = NULL) {
+  .Call(tabweave:::c_write_xlsx, path, sheet, data, level)
+}
+
+# The message of the error a call raises (NA when it raises none).
+entry_error <- function(expr) {
+  tryCatch({
+    force(expr)
+    NA_character_
+  }, error = function(e) conditionMessage(e))
+}
+
+entry_tempfile <- function() tempfile("entry-", fileext = ".xlsx")
+
+# Text of one member of the written package.
+entry_member <- function(path, member) {
+  con <- unz(path, member, open = "rb")
+  on.exit(close(con))
+  raw <- readBin(con, "raw", 64 * 1024 * 1024)
+  rawToChar(raw)
+}
+
+entry_sheet_name <- function(path) {
+  xml <- entry_member(path, "xl/workbook.xml")
+  m <- regmatches(xml, regexec("<sheet name=\"([^\"]*)\"", xml))[[1]]
+  m[2]
+}
+
+# Every cell of the first sheet as openpyxl reads it: a list of rows, each a
+# list of cells with the value, its Python type name and openpyxl's data type.
+entry_python <- "/usr/bin/python3"
+
+entry_openpyxl <- function(path) {
+  skip_if_not_installed("jsonlite")
+  skip_if_not(file.exists(entry_python), "system python3 not available")
+  script <- paste(
+    "import json, math, sys",
+    "import openpyxl",
+    "wb = openpyxl.load_workbook(sys.argv[1])",
+    "ws = wb.worksheets[0]",
+    "def cell(c):",
+    "    v = c.value",
+    "    if isinstance(v, float) and not math.isfinite(v):",
+    "        v = repr(v)",
+    "    return {'value': v, 'type': type(c.value).__name__, 'data_type': c.data_type}",
+    "rows = [[cell(c) for c in row] for row in ws.iter_rows()]",
+    "print(json.dumps({'sheets': wb.sheetnames, 'rows': rows}))",
+    sep = "\n")
+  out <- system2(entry_python, c("-c", shQuote(script), shQuote(path)),
+                 stdout = TRUE, stderr = TRUE)
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
+  jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)
+}
+
+# openpyxl cell (row r, column c, both 1-based) as list(value, type, data_type).
+entry_py_cell <- function(book, r, c) book$rows[[r]][[c]]
+
+# --- test-only native library ------------------------------------------------
+
+entry_source_dir <- function() {
+  dir <- normalizePath(file.path("..", "..", "src"), mustWork = FALSE)
+  if (file.exists(file.path(dir, "lib", "abort_hook.cpp"))) dir else NULL
+}
+
+entry_probe_env <- new.env()
+
+# Builds (once per session) and loads entry-probe/entry_probe.cpp with the
+# module's abort hook and message slot; skips when the package's source tree
+# or a compiler is not at hand (for example under R CMD check).
+entry_probe <- function() {
+  if (!is.null(entry_probe_env$so)) return(entry_probe_env$so)
+  if (!is.null(entry_probe_env$failed)) skip(entry_probe_env$failed)
+  src <- entry_source_dir()
+  probe_src <- normalizePath("entry-probe/entry_probe.cpp", mustWork = FALSE)
+  if (is.null(src) || !file.exists(probe_src)) {
+    entry_probe_env$failed <- "package source tree not available"
+    skip(entry_probe_env$failed)
+  }
+  build <- tempfile("entry-probe-")
+  dir.create(file.path(build, "lib"), recursive = TRUE)
+  for (f in c("abort_hook.cpp", "abort_hook.h", "last_error.cpp", "last_error.h", "r_api.h")) {
+    file.copy(file.path(src, "lib", f), file.path(build, "lib", f))
+  }
+  file.copy(probe_src, file.path(build, "entry_probe.cpp"))
+  writeLines(c("CXX_STD = CXX17",
+               "PKG_CPPFLAGS = -I. -DTABWEAVE_WRAP_ABORT",
+               "PKG_LIBS = -Wl,--wrap=abort"),
+             file.path(build, "Makevars"))
+  r <- file.path(R.home("bin"), "R")
+  old <- setwd(build)
+  log <- tryCatch(suppressWarnings(system2(
+    r, c("CMD", "SHLIB", "-o", "entry_probe.so", "entry_probe.cpp",
+         "lib/abort_hook.cpp", "lib/last_error.cpp"),
+    stdout = TRUE, stderr = TRUE)), finally = setwd(old))
+  so <- file.path(build, "entry_probe.so")
+  if (!file.exists(so)) {
+    entry_probe_env$failed <- paste("could not build the probe library:",
+                                    paste(tail(log, 5), collapse = " "))
+    skip(entry_probe_env$failed)
+  }
+  dyn.load(so)
+  entry_probe_env$so <- so
+  so
+}
+
+# VmRSS of this process in KiB (NA where /proc is not available).
+entry_rss_kib <- function() {
+  f <- "/proc/self/status"
+  if (!file.exists(f)) return(NA_real_)
+  line <- grep("^VmRSS:", readLines(f), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+# The cells of the written sheet, named by reference: a data frame with the
+# cell's t attribute ("n" when absent) and its <v> or inline <t> text.
+entry_cells <- function(path) {
+  xml <- entry_member(path, "xl/worksheets/sheet1.xml")
+  xml <- sub(".*<sheetData>", "", xml)
+  xml <- sub("</sheetData>.*", "", xml)
+  cells <- regmatches(xml, gregexpr("<c r=\"[A-Z]+[0-9]+\"[^>]*?(/>|>.*?</c>)", xml))[[1]]
+  ref <- sub("^<c r=\"([A-Z]+[0-9]+)\".*", "\\1", cells)
+  type <- ifelse(grepl("^<c [^>]*t=\"", cells),
+                 sub("^<c [^>]*t=\"([^\"]*)\".*", "\\1", cells), "n")
+  value <- ifelse(grepl("<t[^>]*>", cells),
+                  sub(".*<t[^>]*>(.*)</t>.*", "\\1", cells),
+                  sub(".*<v>(.*)</v>.*", "\\1", cells))
+  value[!grepl("<t[^>]*>|<v>", cells)] <- NA_character_
+  data.frame(type = type, value = value, row.names = ref, stringsAsFactors = FALSE)
+}
+
+# Value of one cell by reference; NA when the cell is not written at all.
+entry_cell <- function(cells, ref) {
+  if (ref %in% rownames(cells)) cells[ref, "value"] else NA_character_
+}
