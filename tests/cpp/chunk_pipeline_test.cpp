@@ -1,0 +1,217 @@
+#include "writer/chunk_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "writer/crc32.h"
+#include "writer/internal_fault.h"
+#include "writer/sheet_framing.h"
+#include "xml/cell_encoding.h"
+#include "workbook_test_support.h"
+
+namespace tabweave {
+namespace {
+
+using testing_support::CompressorFactoryGuard;
+using testing_support::raw_inflate;
+using testing_support::zlib_crc;
+
+struct PlanCase {
+  uint64_t rows;
+  uint64_t threads;
+  uint64_t rows_per_chunk;
+  uint64_t chunk_count;
+  uint64_t last_rows;
+};
+
+TEST(ChunkPlan, Examples) {
+  const PlanCase cases[] = {
+      {1, 16, 1, 1, 1},
+      {2, 1, 1, 2, 1},
+      {5, 1, 3, 2, 2},
+      {7, 4, 1, 7, 1},
+      {10, 4, 2, 5, 2},
+      {100, 3, 17, 6, 15},
+      {1000000, 12, 41667, 24, 41659},
+      {1048575, 8, 65536, 16, 65535},
+  };
+  for (const PlanCase& c : cases) {
+    const ChunkPlan plan = plan_chunks(c.rows, c.threads);
+    EXPECT_EQ(plan.rows_per_chunk, c.rows_per_chunk) << c.rows << " rows, " << c.threads;
+    EXPECT_EQ(plan.chunk_count, c.chunk_count) << c.rows << " rows, " << c.threads;
+    EXPECT_EQ(c.rows - (plan.chunk_count - 1) * plan.rows_per_chunk, c.last_rows) << c.rows;
+  }
+}
+
+TEST(ChunkPlan, NoThreadsMeansOneSplit) {
+  const ChunkPlan plan = plan_chunks(9, 0);
+  EXPECT_EQ(plan.rows_per_chunk, 9u);
+  EXPECT_EQ(plan.chunk_count, 1u);
+}
+
+TEST(ChunkPlan, EveryChunkHasRowsAndNeverMoreThanTwicePerThread) {
+  for (uint64_t threads = 1; threads <= 20; ++threads) {
+    for (uint64_t rows = 1; rows <= 300; ++rows) {
+      const ChunkPlan plan = plan_chunks(rows, threads);
+      ASSERT_LE(plan.chunk_count, 2 * threads);
+      ASSERT_GE(plan.rows_per_chunk, 1u);
+      // The last chunk starts before the end and the chunks cover every row.
+      ASSERT_LT((plan.chunk_count - 1) * plan.rows_per_chunk, rows) << rows << "/" << threads;
+      ASSERT_GE(plan.chunk_count * plan.rows_per_chunk, rows) << rows << "/" << threads;
+    }
+  }
+}
+
+TEST(ChunkPipeline, ThreadCountIsOpenMpMaximum) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(3);
+  EXPECT_EQ(pool_thread_count(), 3u);
+  omp_set_num_threads(1);
+  EXPECT_EQ(pool_thread_count(), 1u);
+  omp_set_num_threads(saved);
+}
+
+struct IntTable {
+  std::vector<int32_t> values;
+  std::vector<Column> columns;
+  explicit IntTable(size_t rows) {
+    for (size_t i = 0; i < rows; ++i) values.push_back(static_cast<int32_t>(i * 7919 % 100003));
+    columns.push_back(Column::integer(values.data(), static_cast<int64_t>(rows)));
+    columns.push_back(Column::unsupported(static_cast<int64_t>(rows)));
+  }
+  std::string sheet_text(std::string_view head) const {
+    ByteBuffer rows;
+    for (uint64_t r = 0; r < values.size(); ++r) {
+      write_row(rows, r, static_cast<uint32_t>(r + 2), columns);
+    }
+    return std::string(head) + std::string(rows.view()) + std::string(SHEET_TAIL);
+  }
+};
+
+ChunkJob job_for(const IntTable& table, std::string_view head, uint64_t threads) {
+  const ChunkPlan plan = plan_chunks(table.values.size(), threads);
+  ChunkJob job;
+  job.rows_per_chunk = plan.rows_per_chunk;
+  job.total_rows = table.values.size();
+  job.chunk_count = plan.chunk_count;
+  job.column_count = 2;
+  job.sheet_head = head;
+  job.header_rows = 1;
+  job.columns = &table.columns;
+  job.level = 5;
+  return job;
+}
+
+TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
+  const std::vector<std::string> names{"n", "u"};
+  for (uint64_t rows : {1u, 2u, 7u, 1000u, 25000u}) {
+    IntTable table(rows);
+    ByteBuffer head = build_sheet_head(2, rows, true, names);
+    const std::string expected = table.sheet_text(head.view());
+    for (uint64_t threads : {1u, 2u, 4u, 16u}) {
+      const ChunkJob job = job_for(table, head.view(), threads);
+      std::vector<ChunkResult> pieces = run_chunks(job);
+      ASSERT_EQ(pieces.size(), job.chunk_count);
+      uint64_t offset = 0;
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        // Each slot holds the text of its own index.
+        ASSERT_EQ(raw_inflate(pieces[i].compressed.view()),
+                  expected.substr(offset, pieces[i].xml_len))
+            << rows << " rows, " << threads << " threads, chunk " << i;
+        offset += pieces[i].xml_len;
+      }
+      JoinedStream joined = join_chunks(pieces);
+      bool complete = false;
+      EXPECT_EQ(raw_inflate(joined.bytes.view(), &complete), expected)
+          << rows << " rows, " << threads << " threads";
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(joined.uncompressed_length, expected.size());
+      EXPECT_EQ(joined.crc32, zlib_crc(expected));
+      EXPECT_EQ(joined.bytes.capacity(), joined.bytes.size());
+    }
+  }
+}
+
+TEST(ChunkPipeline, JoinOfOnePieceKeepsIt) {
+  ByteBuffer head = build_sheet_head(1, 0, true, {"x"});
+  std::vector<ChunkResult> pieces;
+  pieces.push_back(compress_single_piece(head.view(), 6));
+  const std::string bytes(pieces[0].compressed.view());
+  JoinedStream joined = join_chunks(pieces);
+  EXPECT_EQ(joined.bytes.view(), bytes);
+  EXPECT_EQ(joined.uncompressed_length, pieces[0].xml_len);
+  EXPECT_EQ(joined.crc32, pieces[0].crc.value);
+}
+
+ChunkResult fake_piece(std::string_view compressed, std::string_view text) {
+  ChunkResult piece;
+  piece.compressed.append(compressed);
+  piece.crc = Crc32Hasher::create();
+  piece.crc.update(text.data(), text.size());
+  piece.xml_len = text.size();
+  return piece;
+}
+
+TEST(ChunkPipeline, JoinSkipsEmptyPiecesAndSumsLengths) {
+  std::vector<ChunkResult> pieces;
+  pieces.push_back(fake_piece("AB", "hello "));
+  pieces.push_back(fake_piece("", ""));
+  pieces.push_back(fake_piece("CDE", "wide "));
+  pieces.push_back(fake_piece("F", ""));
+  pieces.push_back(fake_piece("", "world"));
+  JoinedStream joined = join_chunks(pieces);
+  EXPECT_EQ(joined.bytes.view(), "ABCDEF");
+  EXPECT_EQ(joined.bytes.capacity(), 6u);
+  EXPECT_EQ(joined.uncompressed_length, 16u);
+  EXPECT_EQ(joined.crc32, zlib_crc("hello wide world"));
+}
+
+std::atomic<int> g_created{0};
+
+// Every third compressor fails; the others work normally.
+std::unique_ptr<Compressor> some_fail(uint32_t) {
+  if (g_created.fetch_add(1) % 3 == 2) return std::make_unique<testing_support::FailingCompressor>();
+  return std::make_unique<testing_support::CopyingCompressor>();
+}
+
+TEST(ChunkPipeline, TaskFaultReachesTheCaller) {
+  IntTable table(500);
+  ByteBuffer head = build_sheet_head(2, 500, true, {"n", "u"});
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 2, 4}) {
+    omp_set_num_threads(threads);
+    {
+      CompressorFactoryGuard guard(testing_support::make_failing_compressor);
+      const ChunkJob job = job_for(table, head.view(), 8);
+      EXPECT_THROW(run_chunks(job), InternalFault) << threads;
+    }
+    {
+      g_created = 0;
+      CompressorFactoryGuard guard(some_fail);
+      const ChunkJob job = job_for(table, head.view(), 8);
+      try {
+        run_chunks(job);
+        FAIL() << "expected InternalFault";
+      } catch (const InternalFault& fault) {
+        EXPECT_STREQ(fault.what(), "compress failed");
+      }
+      // No task was abandoned: every chunk made its compressor.
+      EXPECT_EQ(g_created.load(), static_cast<int>(job.chunk_count));
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
+TEST(ChunkPipeline, SingleChunkFaultReachesTheCaller) {
+  IntTable table(1);
+  ByteBuffer head = build_sheet_head(2, 1, true, {"n", "u"});
+  CompressorFactoryGuard guard(testing_support::make_failing_compressor);
+  EXPECT_THROW(run_chunks(job_for(table, head.view(), 16)), InternalFault);
+}
+
+}  // namespace
+}  // namespace tabweave

@@ -1,0 +1,227 @@
+#include "writer/chunk_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "writer/internal_fault.h"
+#include "writer/sheet_framing.h"
+#include "xml/cell_encoding.h"
+#include "workbook_test_support.h"
+
+namespace tabweave {
+namespace {
+
+using testing_support::CompressorFactoryGuard;
+using testing_support::CopyingStats;
+using testing_support::raw_inflate;
+using testing_support::text_column;
+using testing_support::zlib_crc;
+
+const std::string SYNC_END("\x00\x00\xFF\xFF", 4);
+
+bool ends_with_sync(const ByteBuffer& bytes) {
+  return bytes.size() >= 4 && bytes.view().substr(bytes.size() - 4) == SYNC_END;
+}
+
+// A small mixed table; rows are numbered from 2 below a header.
+struct MixedTable {
+  std::vector<int32_t> logicals;
+  std::vector<int32_t> integers;
+  std::vector<double> doubles;
+  std::vector<Column> columns;
+  std::vector<std::string> names{"flag", "count", "value", "label", "other"};
+
+  explicit MixedTable(size_t rows) {
+    std::vector<std::string> labels;
+    std::vector<bool> missing;
+    for (size_t i = 0; i < rows; ++i) {
+      logicals.push_back(i % 7 == 3 ? MISSING_INT32 : static_cast<int32_t>(i % 2));
+      integers.push_back(i % 5 == 1 ? MISSING_INT32 : static_cast<int32_t>(i * 37) - 500);
+      doubles.push_back(i % 11 == 4 ? std::numeric_limits<double>::quiet_NaN()
+                                    : static_cast<double>(i) * 0.25 - 3.5);
+      labels.push_back(i % 3 == 0 ? " spaced " : "row<" + std::to_string(i) + ">&");
+      missing.push_back(i % 13 == 6);
+    }
+    columns.push_back(Column::logical(logicals.data(), static_cast<int64_t>(rows)));
+    columns.push_back(Column::integer(integers.data(), static_cast<int64_t>(rows)));
+    columns.push_back(Column::real(doubles.data(), static_cast<int64_t>(rows)));
+    columns.push_back(text_column(labels, missing));
+    columns.push_back(Column::unsupported(static_cast<int64_t>(rows)));
+  }
+
+  std::string rows_text(uint64_t begin, uint64_t end, uint8_t header_rows) const {
+    ByteBuffer out;
+    for (uint64_t r = begin; r < end; ++r) {
+      write_row(out, r, static_cast<uint32_t>(r + 1 + header_rows), columns);
+    }
+    return std::string(out.view());
+  }
+};
+
+ChunkJob make_job(const MixedTable& table, std::string_view head, uint64_t rows,
+                  uint64_t rows_per_chunk, uint64_t chunk_count, uint32_t level) {
+  ChunkJob job;
+  job.rows_per_chunk = rows_per_chunk;
+  job.total_rows = rows;
+  job.chunk_count = chunk_count;
+  job.column_count = table.columns.size();
+  job.sheet_head = head;
+  job.header_rows = 1;
+  job.columns = &table.columns;
+  job.level = level;
+  return job;
+}
+
+TEST(ChunkWorker, SingleChunkHoldsHeadRowsAndTail) {
+  MixedTable table(40);
+  ByteBuffer head = build_sheet_head(5, 40, true, table.names);
+  const std::string expected =
+      std::string(head.view()) + table.rows_text(0, 40, 1) + std::string(SHEET_TAIL);
+  for (uint32_t level : {1u, 6u, 9u}) {
+    ChunkResult result = encode_chunk(make_job(table, head.view(), 40, 40, 1, level), 0);
+    bool complete = false;
+    EXPECT_EQ(raw_inflate(result.compressed.view(), &complete), expected) << level;
+    EXPECT_TRUE(complete) << "finish flush ends the stream, level " << level;
+    EXPECT_EQ(result.xml_len, expected.size());
+    EXPECT_EQ(result.crc.length, result.xml_len);
+    EXPECT_EQ(result.crc.value, zlib_crc(expected));
+  }
+}
+
+TEST(ChunkWorker, ThreeChunksConcatenateIntoOneStream) {
+  // 10 rows in chunks of 4: the last chunk is shorter (rows 8 and 9).
+  MixedTable table(10);
+  ByteBuffer head = build_sheet_head(5, 10, true, table.names);
+  const ChunkJob job = make_job(table, head.view(), 10, 4, 3, 6);
+  std::vector<ChunkResult> pieces;
+  for (uint64_t i = 0; i < 3; ++i) pieces.push_back(encode_chunk(job, i));
+
+  EXPECT_TRUE(ends_with_sync(pieces[0].compressed));
+  EXPECT_TRUE(ends_with_sync(pieces[1].compressed));
+
+  const std::string texts[3] = {
+      std::string(head.view()) + table.rows_text(0, 4, 1),
+      table.rows_text(4, 8, 1),
+      table.rows_text(8, 10, 1) + std::string(SHEET_TAIL),
+  };
+  std::string joined;
+  uint32_t crc = 0;
+  std::string prefix_text;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pieces[i].xml_len, texts[i].size()) << i;
+    EXPECT_EQ(pieces[i].crc.length, pieces[i].xml_len) << i;
+    EXPECT_EQ(pieces[i].crc.value, zlib_crc(texts[i])) << i;
+    crc = i == 0 ? pieces[i].crc.value
+                 : crc32_combine(crc, pieces[i].crc.value, pieces[i].crc.length);
+    joined += std::string(pieces[i].compressed.view());
+    prefix_text += texts[i];
+    // Each sync flush delivers everything so far: the prefix inflates whole.
+    bool complete = false;
+    EXPECT_EQ(raw_inflate(joined, &complete), prefix_text) << i;
+    EXPECT_EQ(complete, i == 2) << i;
+  }
+  const std::string whole = raw_inflate(joined);
+  EXPECT_EQ(whole, std::string(head.view()) + table.rows_text(0, 10, 1) + std::string(SHEET_TAIL));
+  EXPECT_EQ(crc, zlib_crc(whole));
+  EXPECT_NE(whole.find("<row r=\"11\">"), std::string::npos);
+  EXPECT_EQ(whole.find("<row r=\"12\">"), std::string::npos);
+}
+
+TEST(ChunkWorker, RowNumbersWithoutHeader) {
+  MixedTable table(3);
+  ByteBuffer head = build_sheet_head(5, 3, false, {});
+  ChunkJob job = make_job(table, head.view(), 3, 1, 3, 1);
+  job.header_rows = 0;
+  ChunkResult middle = encode_chunk(job, 1);
+  EXPECT_EQ(raw_inflate(middle.compressed.view()), table.rows_text(1, 2, 0));
+  EXPECT_EQ(raw_inflate(middle.compressed.view()).rfind("<row r=\"2\">", 0), 0u);
+}
+
+std::string random_text(std::mt19937& rng, size_t n) {
+  static const char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::uniform_int_distribution<int> pick(0, 63);
+  std::string s(n, ' ');
+  for (char& c : s) c = alphabet[pick(rng)];
+  return s;
+}
+
+TEST(ChunkWorker, IncompressibleChunkGrowsItsOutput) {
+  std::mt19937 rng(12345);
+  std::vector<std::string> cells;
+  for (int i = 0; i < 300; ++i) cells.push_back(random_text(rng, 3000));
+  std::vector<Column> columns;
+  columns.push_back(text_column(cells));
+  ByteBuffer head = build_sheet_head(1, 300, true, {"noise"});
+
+  ChunkJob job;
+  job.rows_per_chunk = 100;
+  job.total_rows = 300;
+  job.chunk_count = 3;
+  job.column_count = 1;
+  job.sheet_head = head.view();
+  job.header_rows = 1;
+  job.columns = &columns;
+  for (uint32_t level : {1u, 9u}) {
+    job.level = level;
+    std::string joined;
+    std::string expected;
+    for (uint64_t i = 0; i < 3; ++i) {
+      ChunkResult piece = encode_chunk(job, i);
+      // 64 symbols carry 6 bits a byte: far more than a quarter of the text.
+      EXPECT_GT(piece.compressed.size(), piece.xml_len / 2) << level;
+      if (i < 2) {
+        EXPECT_TRUE(ends_with_sync(piece.compressed)) << level;
+      }
+      joined += std::string(piece.compressed.view());
+    }
+    ByteBuffer rows;
+    for (uint64_t r = 0; r < 300; ++r) write_row(rows, r, static_cast<uint32_t>(r + 2), columns);
+    expected = std::string(head.view()) + std::string(rows.view()) + std::string(SHEET_TAIL);
+    bool complete = false;
+    EXPECT_EQ(raw_inflate(joined, &complete), expected) << level;
+    EXPECT_TRUE(complete);
+  }
+}
+
+TEST(ChunkWorker, LoopCollectsBytesHeldBackAfterAFullOutput) {
+  // The stand-in compressor fills every offered space completely while it has
+  // bytes pending, so the loop must keep calling until a call leaves room.
+  CompressorFactoryGuard guard(testing_support::make_copying_compressor);
+  MixedTable table(400);
+  ByteBuffer head = build_sheet_head(5, 400, true, table.names);
+  const ChunkJob job = make_job(table, head.view(), 400, 200, 2, 3);
+  CopyingStats::reset();
+  ChunkResult first = encode_chunk(job, 0);
+  EXPECT_EQ(first.compressed.view(),
+            std::string(head.view()) + table.rows_text(0, 200, 1) + SYNC_END);
+  EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
+  EXPECT_GT(CopyingStats::calls.load(), 2u);
+  CopyingStats::reset();
+  ChunkResult last = encode_chunk(job, 1);
+  EXPECT_EQ(last.compressed.view(), table.rows_text(200, 400, 1) + std::string(SHEET_TAIL) + "END!");
+  EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
+}
+
+TEST(ChunkWorker, CompressorErrorIsInternalFault) {
+  CompressorFactoryGuard guard(testing_support::make_failing_compressor);
+  MixedTable table(4);
+  ByteBuffer head = build_sheet_head(5, 4, true, table.names);
+  const ChunkJob job = make_job(table, head.view(), 4, 2, 2, 6);
+  for (uint64_t index : {0u, 1u}) {
+    try {
+      encode_chunk(job, index);
+      FAIL() << "expected InternalFault";
+    } catch (const InternalFault& fault) {
+      EXPECT_STREQ(fault.what(), "compress failed");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tabweave

@@ -1,0 +1,244 @@
+// Helpers shared by the writer tests: raw inflate, a small ZIP reader,
+// temporary directories and column builders.
+#ifndef TABWEAVE_TESTS_WORKBOOK_TEST_SUPPORT_H
+#define TABWEAVE_TESTS_WORKBOOK_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "writer/compressor.h"
+#include "xml/column.h"
+
+namespace tabweave {
+namespace testing_support {
+
+// Inflates a raw DEFLATE stream.  `complete` reports whether the stream ended
+// with a final block exactly at the end of the input.
+inline std::string raw_inflate(std::string_view data, bool* complete = nullptr) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+  std::string out;
+  std::vector<unsigned char> buf(1 << 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  for (;;) {
+    zs.next_out = buf.data();
+    zs.avail_out = static_cast<uInt>(buf.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(reinterpret_cast<char*>(buf.data()), buf.size() - zs.avail_out);
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input exhausted, no final block
+    if (rc != Z_OK) {
+      inflateEnd(&zs);
+      throw std::runtime_error("inflate failed");
+    }
+  }
+  if (complete != nullptr) *complete = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return out;
+}
+
+inline uint32_t zlib_crc(std::string_view data) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+inline uint16_t le16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) |
+                               (static_cast<uint8_t>(s.at(at + 1)) << 8));
+}
+inline uint32_t le32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(le16(s, at)) | (static_cast<uint32_t>(le16(s, at + 2)) << 16);
+}
+
+struct ZipMember {
+  size_t local_offset = 0;
+  uint16_t version = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t crc = 0;
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
+  std::string name;
+  std::string data;
+};
+
+struct ZipArchive {
+  std::vector<ZipMember> members;
+  size_t central_offset = 0;
+  size_t central_size = 0;
+  uint16_t end_entry_count = 0;
+};
+
+// Walks the local headers from offset 0, then checks the end record.
+inline ZipArchive parse_zip(const std::string& file) {
+  ZipArchive zip;
+  size_t at = 0;
+  while (at + 4 <= file.size() && le32(file, at) == 0x04034B50u) {
+    ZipMember m;
+    m.local_offset = at;
+    m.version = le16(file, at + 4);
+    m.flags = le16(file, at + 6);
+    m.method = le16(file, at + 8);
+    m.time = le16(file, at + 10);
+    m.date = le16(file, at + 12);
+    m.crc = le32(file, at + 14);
+    m.compressed_size = le32(file, at + 18);
+    m.uncompressed_size = le32(file, at + 22);
+    const uint16_t name_len = le16(file, at + 26);
+    const uint16_t extra_len = le16(file, at + 28);
+    m.name = file.substr(at + 30, name_len);
+    const size_t data_at = at + 30 + name_len + extra_len;
+    m.data = file.substr(data_at, m.compressed_size);
+    at = data_at + m.compressed_size;
+    zip.members.push_back(std::move(m));
+  }
+  zip.central_offset = at;
+  if (file.size() < 22) throw std::runtime_error("no end record");
+  const size_t end = file.size() - 22;
+  if (le32(file, end) != 0x06054B50u) throw std::runtime_error("bad end record");
+  zip.end_entry_count = le16(file, end + 10);
+  zip.central_size = le32(file, end + 12);
+  if (le32(file, end + 16) != zip.central_offset) throw std::runtime_error("bad cd offset");
+  return zip;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory under the test temp dir, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tabweave-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Restores the default compressor when a test ends, pass or fail.
+struct CompressorFactoryGuard {
+  explicit CompressorFactoryGuard(CompressorFactory factory) {
+    set_compressor_factory_for_testing(factory);
+  }
+  ~CompressorFactoryGuard() { set_compressor_factory_for_testing(nullptr); }
+  CompressorFactoryGuard(const CompressorFactoryGuard&) = delete;
+  CompressorFactoryGuard& operator=(const CompressorFactoryGuard&) = delete;
+};
+
+// A compressor that always reports an error.
+class FailingCompressor : public Compressor {
+ public:
+  CompressStatus compress(const uint8_t*, size_t, uint8_t*, size_t, FlushMode) override {
+    return COMPRESS_ERROR;
+  }
+};
+
+inline std::unique_ptr<Compressor> make_failing_compressor(uint32_t) {
+  return std::make_unique<FailingCompressor>();
+}
+
+// A stand-in compressor whose output is known exactly: the first call takes
+// all input, and the output is the input followed by a 4-byte trailer
+// ("\0\0\xFF\xFF" for sync, "END!" for finish), handed out in pieces as
+// large as the space offered allows.  It never holds back less than it could
+// deliver, so a call that fills the space leaves bytes pending.  Records the
+// smallest space offered and the number of calls.
+struct CopyingStats {
+  static inline std::atomic<size_t> min_offered{SIZE_MAX};
+  static inline std::atomic<size_t> calls{0};
+  static void reset() {
+    min_offered = SIZE_MAX;
+    calls = 0;
+  }
+};
+
+class CopyingCompressor : public Compressor {
+ public:
+  CompressStatus compress(const uint8_t* input, size_t input_len, uint8_t* output,
+                          size_t output_len, FlushMode flush) override {
+    ++CopyingStats::calls;
+    size_t seen = CopyingStats::min_offered.load();
+    while (output_len < seen && !CopyingStats::min_offered.compare_exchange_weak(seen, output_len)) {
+    }
+    if (input_len > 0) {
+      pending_.append(reinterpret_cast<const char*>(input), input_len);
+      total_in_ += input_len;
+    }
+    if (!trailer_added_) {
+      pending_.append(flush == FlushMode::Sync ? std::string_view("\0\0\xFF\xFF", 4)
+                                               : std::string_view("END!", 4));
+      trailer_added_ = true;
+    }
+    const size_t n = std::min(output_len, pending_.size() - sent_);
+    std::memcpy(output, pending_.data() + sent_, n);
+    sent_ += n;
+    total_out_ += n;
+    if (flush == FlushMode::Finish && sent_ == pending_.size()) return COMPRESS_STREAM_END;
+    return n == 0 ? COMPRESS_BUF_ERROR : COMPRESS_OK;
+  }
+
+ private:
+  std::string pending_;
+  size_t sent_ = 0;
+  bool trailer_added_ = false;
+};
+
+inline std::unique_ptr<Compressor> make_copying_compressor(uint32_t) {
+  return std::make_unique<CopyingCompressor>();
+}
+
+inline Column text_column(const std::vector<std::string>& cells,
+                          const std::vector<bool>& missing = {}) {
+  TextCells text;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i < missing.size() && missing[i]) {
+      text.push_missing();
+    } else {
+      text.push(cells[i]);
+    }
+  }
+  return Column::of_text(std::move(text));
+}
+
+}  // namespace testing_support
+}  // namespace tabweave
+
+#endif

@@ -1,0 +1,456 @@
+#include "writer/write_workbook.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "writer/internal_fault.h"
+#include "writer/sheet_framing.h"
+#include "xml/cell_encoding.h"
+#include "workbook_test_support.h"
+
+namespace tabweave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CompressorFactoryGuard;
+using testing_support::parse_zip;
+using testing_support::raw_inflate;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::text_column;
+using testing_support::write_file;
+using testing_support::ZipArchive;
+using testing_support::zlib_crc;
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+
+struct ReadBack {
+  std::string file;
+  ZipArchive zip;
+  std::string sheet;  // inflated worksheet
+};
+
+ReadBack read_back(const fs::path& path) {
+  ReadBack back;
+  back.file = read_file(path);
+  back.zip = parse_zip(back.file);
+  if (back.zip.members.size() == 6) {
+    bool complete = false;
+    back.sheet = raw_inflate(back.zip.members[5].data, &complete);
+    EXPECT_TRUE(complete) << "worksheet stream must end with a final block";
+  }
+  return back;
+}
+
+std::string expected_sheet(uint64_t column_count, const std::vector<std::string>& names,
+                           const std::vector<Column>& columns) {
+  uint64_t rows = 0;
+  for (const Column& c : columns) rows = std::max<uint64_t>(rows, static_cast<uint64_t>(c.count));
+  const bool header = !names.empty();
+  ByteBuffer head = build_sheet_head(column_count, rows, header, names);
+  ByteBuffer body;
+  for (uint64_t r = 0; r < rows; ++r) {
+    write_row(body, r, static_cast<uint32_t>(r + 1 + (header ? 1 : 0)), columns);
+  }
+  return std::string(head.view()) + std::string(body.view()) + std::string(SHEET_TAIL);
+}
+
+// A mixed table of every column kind, deterministic.
+struct Mixed {
+  std::vector<int32_t> logicals, integers;
+  std::vector<double> doubles;
+  std::vector<Column> columns;
+  std::vector<std::string> names{"flag", "count", "value", " label", "skip"};
+  explicit Mixed(size_t rows) {
+    std::vector<std::string> text;
+    std::vector<bool> missing;
+    for (size_t i = 0; i < rows; ++i) {
+      logicals.push_back(i % 9 == 0 ? MISSING_INT32 : static_cast<int32_t>(i % 3 == 0));
+      integers.push_back(i % 10 == 5 ? MISSING_INT32 : static_cast<int32_t>(i * 2654435761u));
+      doubles.push_back(i % 17 == 0 ? NaN : i % 101 == 7 ? -Inf : static_cast<double>(i) / 7.0);
+      text.push_back(i % 4 == 0 ? "item " + std::to_string(i % 50) : "\xC3\xBC<" + std::to_string(i));
+      missing.push_back(i % 23 == 1);
+    }
+    columns.push_back(Column::logical(logicals.data(), static_cast<int64_t>(rows)));
+    columns.push_back(Column::integer(integers.data(), static_cast<int64_t>(rows)));
+    columns.push_back(Column::real(doubles.data(), static_cast<int64_t>(rows)));
+    columns.push_back(text_column(text, missing));
+    columns.push_back(Column::unsupported(static_cast<int64_t>(rows)));
+  }
+};
+
+TEST(WriteWorkbook, PackageLayoutAndWorksheet) {
+  TempDir dir;
+  const fs::path path = dir / "out.xlsx";
+  Mixed table(2500);
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 6));
+  ReadBack back = read_back(path);
+  const auto& m = back.zip.members;
+  ASSERT_EQ(m.size(), 6u);
+  const char* names[] = {"[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                         "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml"};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(m[i].name, names[i]);
+    EXPECT_EQ(m[i].method, i == 5 ? 8 : 0);
+    EXPECT_EQ(m[i].version, 20);
+    EXPECT_EQ(m[i].date, 0x0021);
+    EXPECT_EQ(m[i].time, 0);
+    if (i < 5) {
+      EXPECT_EQ(m[i].crc, zlib_crc(m[i].data)) << names[i];
+    }
+  }
+  const size_t W = m[3].data.size();
+  const size_t Z = m[5].data.size();
+  EXPECT_EQ(W, 296u);
+  EXPECT_EQ(m[0].local_offset, 0u);
+  EXPECT_EQ(m[1].local_offset, 745u);
+  EXPECT_EQ(m[2].local_offset, 1086u);
+  EXPECT_EQ(m[3].local_offset, 1573u);
+  EXPECT_EQ(m[4].local_offset, 1618u + W);
+  EXPECT_EQ(m[5].local_offset, 2355u + W);
+  EXPECT_EQ(back.zip.central_offset, 2409u + W + Z);
+  EXPECT_EQ(back.zip.central_size, 384u);
+  EXPECT_EQ(back.zip.end_entry_count, 6u);
+  EXPECT_EQ(back.file.size(), 2815u + W + Z);
+
+  const std::string expected = expected_sheet(5, table.names, table.columns);
+  EXPECT_EQ(back.sheet, expected);
+  EXPECT_EQ(m[5].uncompressed_size, expected.size());
+  EXPECT_EQ(m[5].crc, zlib_crc(expected));
+  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:E2501\"/>"), std::string::npos);
+}
+
+TEST(WriteWorkbook, SameSheetForAnyThreadCountAndLevel) {
+  TempDir dir;
+  Mixed table(3001);
+  const std::string expected = expected_sheet(5, table.names, table.columns);
+  const uint32_t expected_crc = zlib_crc(expected);
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 2, 16}) {
+    omp_set_num_threads(threads);
+    for (uint32_t level = 1; level <= 9; ++level) {
+      const fs::path path = dir / ("t" + std::to_string(threads) + "l" + std::to_string(level));
+      ASSERT_FALSE(write_workbook(path.string(), "S", table.names, table.columns, level));
+      ReadBack back = read_back(path);
+      ASSERT_EQ(back.zip.members.size(), 6u);
+      EXPECT_EQ(back.sheet, expected) << threads << " threads, level " << level;
+      EXPECT_EQ(back.zip.members[5].crc, expected_crc) << threads << " threads, level " << level;
+      EXPECT_EQ(back.zip.members[5].uncompressed_size, expected.size());
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
+TEST(WriteWorkbook, SameInputGivesIdenticalFiles) {
+  TempDir dir;
+  Mixed table(700);
+  ASSERT_FALSE(write_workbook((dir / "a").string(), "S", table.names, table.columns, 6));
+  ASSERT_FALSE(write_workbook((dir / "b").string(), "S", table.names, table.columns, 6));
+  EXPECT_EQ(read_file(dir / "a"), read_file(dir / "b"));
+}
+
+TEST(WriteWorkbook, SheetWithoutColumns) {
+  TempDir dir;
+  const fs::path path = dir / "empty.xlsx";
+  ASSERT_FALSE(write_workbook(path.string(), "", {}, {}, 6));
+  ReadBack back = read_back(path);
+  ASSERT_EQ(back.zip.members.size(), 6u);
+  EXPECT_EQ(back.zip.members[3].data.size(), 290u);
+  EXPECT_EQ(back.sheet, expected_sheet(0, {}, {}));
+  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:A1\"/>"), std::string::npos);
+  EXPECT_EQ(back.sheet.find("<row"), std::string::npos);
+  EXPECT_EQ(back.file.size(), 2815u + 290u + back.zip.members[5].data.size());
+}
+
+TEST(WriteWorkbook, ColumnsWithoutValuesGiveHeaderOnly) {
+  TempDir dir;
+  const fs::path path = dir / "header.xlsx";
+  std::vector<Column> columns;
+  columns.push_back(Column::real(nullptr, 0));
+  columns.push_back(text_column({}));
+  columns.push_back(Column::unsupported(0));
+  const std::vector<std::string> names{"a", "b", "c"};
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", names, columns, 9));
+  ReadBack back = read_back(path);
+  EXPECT_EQ(back.sheet, expected_sheet(3, names, columns));
+  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:C1\"/>"), std::string::npos);
+  EXPECT_NE(back.sheet.find("</row></sheetData>"), std::string::npos);
+}
+
+TEST(WriteWorkbook, LongestColumnSetsRowCount) {
+  TempDir dir;
+  const fs::path path = dir / "long.xlsx";
+  std::vector<int32_t> ints{1, 2};
+  std::vector<Column> columns;
+  columns.push_back(Column::integer(ints.data(), 2));
+  columns.push_back(Column::unsupported(5));
+  const std::vector<std::string> names{"i", "u"};
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", names, columns, 1));
+  ReadBack back = read_back(path);
+  EXPECT_EQ(back.sheet, expected_sheet(2, names, columns));
+  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:B6\"/>"), std::string::npos);
+  EXPECT_NE(back.sheet.find("<row r=\"6\"></row></sheetData>"), std::string::npos);
+}
+
+TEST(WriteWorkbook, ReplacesExistingFile) {
+  TempDir dir;
+  const fs::path path = dir / "old.xlsx";
+  write_file(path, std::string(100000, 'z'));
+  Mixed table(10);
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 6));
+  ReadBack back = read_back(path);
+  ASSERT_EQ(back.zip.members.size(), 6u);
+  EXPECT_EQ(back.file.size(), 2815u + 296u + back.zip.members[5].data.size());
+  EXPECT_EQ(back.sheet, expected_sheet(5, table.names, table.columns));
+}
+
+TEST(WriteWorkbook, LastAllowedRow) {
+  TempDir dir;
+  const fs::path path = dir / "tall.xlsx";
+  std::vector<Column> columns;
+  columns.push_back(Column::unsupported(1048575));
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", {"u"}, columns, 1));
+  ReadBack back = read_back(path);
+  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:A1048576\"/>"), std::string::npos);
+  const std::string ending = "<row r=\"1048575\"></row><row r=\"1048576\"></row>" + std::string(SHEET_TAIL);
+  ASSERT_GE(back.sheet.size(), ending.size());
+  EXPECT_EQ(back.sheet.substr(back.sheet.size() - ending.size()), ending);
+  EXPECT_EQ(back.zip.members[5].crc, zlib_crc(back.sheet));
+}
+
+TEST(WriteWorkbook, MaximumColumnCount) {
+  TempDir dir;
+  const fs::path path = dir / "wide.xlsx";
+  std::vector<Column> columns;
+  std::vector<std::string> names;
+  for (int i = 0; i < 16384; ++i) {
+    columns.push_back(Column::unsupported(1));
+    names.push_back("c");
+  }
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", names, columns, 6));
+  ReadBack back = read_back(path);
+  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:XFD2\"/>"), std::string::npos);
+  EXPECT_NE(back.sheet.find("<c r=\"XFD1\" t=\"inlineStr\"><is><t>c</t></is></c></row><row r=\"2\"></row>"),
+            std::string::npos);
+}
+
+// --- failures ---------------------------------------------------------------
+
+void expect_error(const std::optional<WriteError>& error, WriteErrorKind kind,
+                  const std::string& text) {
+  ASSERT_TRUE(error.has_value()) << "expected: " << text;
+  EXPECT_EQ(error->kind(), kind);
+  EXPECT_EQ(error->display(), text);
+}
+
+struct LimitCase {
+  size_t columns;
+  int64_t long_column;  // element count of column 0 (unsupported)
+  size_t names;
+  const char* message;
+};
+
+TEST(WriteWorkbook, LimitsLeaveExistingFileUnchanged) {
+  const LimitCase cases[] = {
+      {1, 1048576, 1, "row count 1048577 exceeds Excel limit of 1,048,576"},
+      {3, 5000000, 3, "row count 5000001 exceeds Excel limit of 1,048,576"},
+      {16385, 0, 16385, "column count 16385 exceeds Excel limit of 16,384"},
+      {16385, 1048575, 16385, "column count 16385 exceeds Excel limit of 16,384"},
+      {0, 0, 16385, "column count 16385 exceeds Excel limit of 16,384"},
+      {16385, 2000000, 16385, "row count 2000001 exceeds Excel limit of 1,048,576"},
+      {20000, 1048576, 0, "row count 1048577 exceeds Excel limit of 1,048,576"},
+  };
+  TempDir dir;
+  const fs::path path = dir / "keep.xlsx";
+  const std::string original = "not a workbook\x01\x02";
+  write_file(path, original);
+  for (const LimitCase& c : cases) {
+    std::vector<Column> columns;
+    for (size_t i = 0; i < c.columns; ++i) {
+      columns.push_back(Column::unsupported(i == 0 ? c.long_column : 1));
+    }
+    const std::vector<std::string> names(c.names, "n");
+    expect_error(write_workbook(path.string(), "Sheet1", names, columns, 6),
+                 WriteErrorKind::InvalidInput, c.message);
+    EXPECT_EQ(read_file(path), original) << c.message;
+  }
+}
+
+TEST(WriteWorkbook, LimitViolationCreatesNoFile) {
+  TempDir dir;
+  const fs::path path = dir / "never.xlsx";
+  std::vector<Column> columns;
+  columns.push_back(Column::unsupported(1048576));
+  expect_error(write_workbook(path.string(), "Sheet1", {"u"}, columns, 6),
+               WriteErrorKind::InvalidInput,
+               "row count 1048577 exceeds Excel limit of 1,048,576");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(WriteWorkbook, FileSystemErrors) {
+  TempDir dir;
+  Mixed table(20);
+  expect_error(write_workbook((dir / "missing" / "x.xlsx").string(), "Sheet1", table.names,
+                              table.columns, 6),
+               WriteErrorKind::NotFound, "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+
+  const std::optional<WriteError> is_dir =
+      write_workbook(dir.path().string(), "Sheet1", table.names, table.columns, 6);
+  ASSERT_TRUE(is_dir.has_value());
+  EXPECT_EQ(is_dir->display(), "Is a directory (os error 21)");
+
+  if (fs::exists("/dev/full")) {
+    const std::optional<WriteError> full =
+        write_workbook("/dev/full", "Sheet1", table.names, table.columns, 6);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->display(), "No space left on device (os error 28)");
+  }
+}
+
+TEST(WriteWorkbook, CompressionFaultLeavesExistingFileUnchanged) {
+  TempDir dir;
+  const fs::path path = dir / "keep.xlsx";
+  const std::string original(3000, 'q');
+  write_file(path, original);
+  CompressorFactoryGuard guard(testing_support::make_failing_compressor);
+
+  Mixed table(1000);
+  try {
+    write_workbook(path.string(), "Sheet1", table.names, table.columns, 6);
+    FAIL() << "expected InternalFault";
+  } catch (const InternalFault& fault) {
+    EXPECT_STREQ(fault.what(), "compress failed");
+  }
+  EXPECT_EQ(read_file(path), original);
+
+  try {
+    write_workbook(path.string(), "Sheet1", {"a"}, {}, 6);
+    FAIL() << "expected InternalFault";
+  } catch (const InternalFault& fault) {
+    EXPECT_STREQ(fault.what(), "compress empty sheet failed");
+  }
+  EXPECT_EQ(read_file(path), original);
+
+  const fs::path fresh = dir / "fresh.xlsx";
+  EXPECT_THROW(write_workbook(fresh.string(), "Sheet1", table.names, table.columns, 1),
+               InternalFault);
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+std::atomic<uint32_t> g_level{0};
+std::unique_ptr<Compressor> record_level(uint32_t level) {
+  g_level = level;
+  return std::make_unique<testing_support::FailingCompressor>();
+}
+
+TEST(WriteWorkbook, LevelIsCappedAtNine) {
+  TempDir dir;
+  CompressorFactoryGuard guard(record_level);
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {1, 1}, {6, 6}, {9, 9}, {10, 9}, {4000000000u, 9}};
+  std::vector<int32_t> ints{1, 2, 3};
+  std::vector<Column> columns;
+  columns.push_back(Column::integer(ints.data(), 3));
+  for (const auto& [requested, effective] : cases) {
+    g_level = 0;
+    EXPECT_THROW(write_workbook((dir / "x").string(), "S", {"i"}, columns, requested),
+                 InternalFault);
+    EXPECT_EQ(g_level.load(), effective) << requested;
+    g_level = 0;
+    EXPECT_THROW(write_workbook((dir / "x").string(), "S", {}, {}, requested), InternalFault);
+    EXPECT_EQ(g_level.load(), effective) << requested << " (empty sheet)";
+  }
+}
+
+// --- real readers -------------------------------------------------------------
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status != 0) output += "\n[exit status " + std::to_string(status) + "]";
+  return output;
+}
+
+const char* READER_SCRIPT = R"PY(
+import json, sys, zipfile
+import openpyxl
+path = sys.argv[1]
+with zipfile.ZipFile(path) as z:
+    bad = z.testzip()
+    names = z.namelist()
+wb = openpyxl.load_workbook(path)
+ws = wb.worksheets[0]
+rows = [list(r) for r in ws.iter_rows(min_row=1, max_row=ws.max_row,
+                                       max_col=ws.max_column, values_only=True)]
+print(json.dumps({"bad": bad, "names": names, "sheets": wb.sheetnames, "rows": rows}))
+)PY";
+
+TEST(WriteWorkbook, RealReadersSeeEveryCellKind) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  TempDir dir;
+  const fs::path script = dir / "read.py";
+  write_file(script, READER_SCRIPT);
+
+  std::vector<int32_t> flags{1, 0, MISSING_INT32, 2, -1};
+  std::vector<int32_t> counts{7, -5, MISSING_INT32, 2147483647, -2147483647};
+  std::vector<double> values{2.5, NaN, Inf, -Inf, 3.0};
+  std::vector<double> shorter{0.1, -0.0};
+  std::vector<Column> columns;
+  columns.push_back(Column::logical(flags.data(), 5));
+  columns.push_back(Column::integer(counts.data(), 5));
+  columns.push_back(Column::real(values.data(), 5));
+  columns.push_back(text_column({"x", " padded ", "", "h\xC3\xA9llo \xE2\x82\xAC", "a<b&\"c\"'"},
+                                {false, false, true, false, false}));
+  columns.push_back(Column::unsupported(5));
+  columns.push_back(Column::real(shorter.data(), 2));
+  columns.push_back(text_column({"tab\there\nnext", "", "1e5"}));
+  const std::vector<std::string> names{"flag", "count", "value", " label ",
+                                       "skip", "short", "\xC3\xA9t\xC3\xA9"};
+
+  for (uint32_t level : {1u, 6u, 9u}) {
+    const fs::path path = dir / ("kinds" + std::to_string(level) + ".xlsx");
+    ASSERT_FALSE(write_workbook(path.string(), "Data & <Stuff>", names, columns, level));
+    const std::string output =
+        run_command("/usr/bin/python3 '" + script.string() + "' '" + path.string() + "' 2>&1");
+    EXPECT_EQ(output,
+              "{\"bad\": null, \"names\": [\"[Content_Types].xml\", \"_rels/.rels\", "
+              "\"xl/_rels/workbook.xml.rels\", \"xl/workbook.xml\", \"xl/styles.xml\", "
+              "\"xl/worksheets/sheet1.xml\"], \"sheets\": [\"Data & <Stuff>\"], \"rows\": ["
+              "[\"flag\", \"count\", \"value\", \" label \", \"skip\", \"short\", \"\\u00e9t\\u00e9\"], "
+              "[true, 7, 2.5, \"x\", null, 0.1, \"tab\\there\\nnext\"], "
+              "[false, -5, null, \" padded \", null, -0.0, \"\"], "
+              "[null, null, \"#DIV/0!\", null, null, null, \"1e5\"], "
+              "[true, 2147483647, \"#DIV/0!\", \"h\\u00e9llo \\u20ac\", null, null, null], "
+              "[true, -2147483647, 3.0, \"a<b&\\\"c\\\"'\", null, null, null]]}\n")
+        << "level " << level;
+  }
+}
+
+TEST(WriteWorkbook, UnzipAcceptsLargeMultiChunkWorkbook) {
+  if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "no unzip";
+  TempDir dir;
+  const fs::path path = dir / "big.xlsx";
+  Mixed table(60000);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 3));
+  omp_set_num_threads(saved);
+  const std::string output = run_command("/usr/bin/unzip -t '" + path.string() + "' 2>&1");
+  EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace tabweave
