@@ -1,0 +1,108 @@
+# Shared by the benchmark driver and its child processes: the generated
+# tables, the writers under test and small helpers.  Sourced, never run.
+
+# Bump when a generator changes so cached .rds files are rebuilt.
+BENCH_DATA_VERSION <- 1L
+
+BENCH_TABLES <- list(
+  rows10k  = list(label = "10k x 11",      rows = 1e4, kind = "mixed"),
+  rows100k = list(label = "100k x 11",     rows = 1e5, kind = "mixed"),
+  rows1m   = list(label = "1M x 11",       rows = 1e6, kind = "mixed"),
+  wide     = list(label = "wide 1k x 1k",  rows = 1e3, kind = "wide"),
+  text1m   = list(label = "text 1M x 4",   rows = 1e6, kind = "text")
+)
+
+# Order in which the tools run inside every round, and in the report.
+BENCH_TOOLS <- c("tabweave", "writexl", "openxlsx", "fwrite")
+TOOL_PACKAGE <- c(tabweave = "tabweave", writexl = "writexl",
+                  openxlsx = "openxlsx", fwrite = "data.table")
+TOOL_EXT <- c(tabweave = "xlsx", writexl = "xlsx", openxlsx = "xlsx",
+              fwrite = "csv")
+
+# One write of `x` to `path`.  `threads` only matters for fwrite: tabweave
+# takes its thread count from OMP_NUM_THREADS, set before the process starts.
+write_with <- function(tool, x, path, threads) {
+  switch(tool,
+    tabweave = tabweave::write_xlsx(x, path),
+    writexl  = writexl::write_xlsx(x, path),
+    openxlsx = openxlsx::write.xlsx(x, path, overwrite = TRUE),
+    fwrite   = data.table::fwrite(x, path, nThread = threads),
+    stop("unknown tool ", tool))
+  invisible(NULL)
+}
+
+# Loads every tool's namespace, so a measuring process and its baseline
+# differ only by the write itself.
+load_tool_namespaces <- function(tools) {
+  for (t in tools) loadNamespace(TOOL_PACKAGE[[t]])
+}
+
+with_missing <- function(v, p = 0.05) {
+  v[sample.int(length(v), round(length(v) * p))] <- NA
+  v
+}
+
+random_strings <- function(n, min_len, max_len, alphabet) {
+  width <- max_len
+  m <- matrix(sample(alphabet, n * width, replace = TRUE), nrow = width)
+  s <- do.call(paste0, lapply(seq_len(width), function(i) m[i, ]))
+  if (min_len == max_len) return(s)
+  substr(s, 1L, sample(min_len:max_len, n, replace = TRUE))
+}
+
+make_mixed <- function(n) {
+  words <- c("alpha", "bravo", "cedar", "delta", "ember", "fjord", "gamma", "heron")
+  x <- data.frame(
+    unif     = runif(n),
+    norm     = rnorm(n),
+    price    = round(runif(n, -5000, 5000), 2),
+    bigint   = round(runif(n, -1e12, 1e12)),
+    count    = sample.int(1000L, n, replace = TRUE),
+    id       = seq_len(n),
+    wideint  = as.integer(round(runif(n, -2e9, 2e9))),
+    word     = sample(words, n, replace = TRUE),
+    code     = random_strings(n, 12L, 12L, c(letters, LETTERS)),
+    flag     = sample(c(TRUE, FALSE), n, replace = TRUE),
+    category = factor(sample(month.name, n, replace = TRUE), levels = month.name),
+    stringsAsFactors = FALSE
+  )
+  x[] <- lapply(x, with_missing)
+  x
+}
+
+make_wide <- function(n, cols = 1000L) {
+  x <- as.data.frame(matrix(rnorm(n * cols), nrow = n))
+  names(x) <- sprintf("v%04d", seq_len(cols))
+  x
+}
+
+make_text <- function(n) {
+  # Printable ASCII including the characters markup must escape.
+  alphabet <- c(letters, LETTERS, 0:9, " ", ".", ",", "-", "&", "<", ">", "\"", "'")
+  x <- lapply(1:4, function(i) random_strings(n, 20L, 40L, alphabet))
+  names(x) <- c("title", "author", "comment", "address")
+  as.data.frame(x, stringsAsFactors = FALSE)
+}
+
+make_table <- function(name) {
+  spec <- BENCH_TABLES[[name]]
+  set.seed(20240501L + match(name, names(BENCH_TABLES)))
+  switch(spec$kind,
+    mixed = make_mixed(as.integer(spec$rows)),
+    wide  = make_wide(as.integer(spec$rows)),
+    text  = make_text(as.integer(spec$rows)))
+}
+
+table_rds <- function(workdir, name) {
+  file.path(workdir, "data", sprintf("%s-v%d.rds", name, BENCH_DATA_VERSION))
+}
+
+now_s <- function() as.numeric(Sys.time())
+
+# Parses "key=value" command-line arguments into a named list of strings.
+parse_kv_args <- function(args) {
+  kv <- regmatches(args, regexpr("=", args), invert = TRUE)
+  out <- lapply(kv, function(p) if (length(p) == 2) p[[2]] else "")
+  names(out) <- vapply(kv, `[[`, "", 1)
+  out
+}
