@@ -1,0 +1,266 @@
+#include "writer/buffered_file_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <variant>
+
+#include "archive_test_support.h"
+
+namespace tabweave {
+namespace {
+
+using archive_test::read_file;
+using archive_test::TempDir;
+
+BufferedFileWriter open_or_fail(const std::string& path, size_t capacity) {
+  auto created = BufferedFileWriter::create(path, capacity);
+  if (auto* error = std::get_if<WriteError>(&created)) {
+    throw std::runtime_error("create failed: " + error->display());
+  }
+  return std::move(std::get<BufferedFileWriter>(created));
+}
+
+off_t file_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::string create_error(const std::string& path) {
+  auto created = BufferedFileWriter::create(path, FILE_BUFFER_CAPACITY);
+  if (auto* error = std::get_if<WriteError>(&created)) return error->display();
+  return "(created)";
+}
+
+TEST(BufferedFileWriter, CreateFailuresCarryTheSystemText) {
+  TempDir dir;
+  EXPECT_EQ(create_error(dir.file("missing/book.xlsx")), "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+  EXPECT_EQ(create_error(dir.path().string()), "Is a directory (os error 21)");
+  auto created = BufferedFileWriter::create(dir.file("missing/book.xlsx"), 16);
+  ASSERT_TRUE(std::holds_alternative<WriteError>(created));
+  EXPECT_EQ(std::get<WriteError>(created).kind(), WriteErrorKind::NotFound);
+  EXPECT_EQ(std::get<WriteError>(created).os_code(), 2);
+}
+
+TEST(BufferedFileWriter, CreateTruncatesAnExistingFile) {
+  TempDir dir;
+  const std::string path = dir.file("old.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(5000, 'o');
+  }
+  {
+    BufferedFileWriter writer = open_or_fail(path, 64);
+    EXPECT_EQ(file_size(path), 0);
+    ASSERT_FALSE(writer.write_all("new", 3));
+    ASSERT_FALSE(writer.flush());
+    ASSERT_FALSE(writer.close());
+  }
+  EXPECT_EQ(read_file(path), "new");
+}
+
+// Every branch of write_all, with the file size telling what reached the
+// file and buffered() what stayed behind.
+TEST(BufferedFileWriter, WriteAllBuffersFlushesOrWritesDirectly) {
+  TempDir dir;
+  const std::string path = dir.file("branches.bin");
+  const size_t cap = 16;
+  BufferedFileWriter writer = open_or_fail(path, cap);
+  std::string expected;
+  auto put = [&](const std::string& bytes) {
+    expected += bytes;
+    return writer.write_all(bytes.data(), bytes.size());
+  };
+
+  // Fewer than the free space: copied.
+  ASSERT_FALSE(put("abcdefghij"));  // 10
+  EXPECT_EQ(writer.buffered(), 10u);
+  EXPECT_EQ(file_size(path), 0);
+
+  // Exactly the free space: copied without writing out first.
+  ASSERT_FALSE(put("klmnop"));  // 6 -> buffer full
+  EXPECT_EQ(writer.buffered(), 16u);
+  EXPECT_EQ(file_size(path), 0);
+
+  // More than the free space but less than the capacity: write out, copy.
+  ASSERT_FALSE(put("0123456789"));
+  EXPECT_EQ(file_size(path), 16);
+  EXPECT_EQ(writer.buffered(), 10u);
+
+  // More than the free space and at least the capacity: write out, then
+  // straight to the file.
+  ASSERT_FALSE(put(std::string(40, 'D')));
+  EXPECT_EQ(file_size(path), 66);
+  EXPECT_EQ(writer.buffered(), 0u);
+
+  // Exactly the capacity into an empty buffer: equals the free space, so no
+  // write-out, and not less than the capacity, so direct.
+  ASSERT_FALSE(put(std::string(16, 'E')));
+  EXPECT_EQ(file_size(path), 82);
+  EXPECT_EQ(writer.buffered(), 0u);
+
+  // One byte, then capacity - 1 bytes: exactly the free space, copied.
+  ASSERT_FALSE(put("x"));
+  ASSERT_FALSE(put(std::string(15, 'F')));
+  EXPECT_EQ(writer.buffered(), 16u);
+  EXPECT_EQ(file_size(path), 82);
+
+  // Zero bytes: nothing happens.
+  ASSERT_FALSE(writer.write_all("", 0));
+  EXPECT_EQ(writer.buffered(), 16u);
+
+  ASSERT_FALSE(writer.flush());
+  EXPECT_EQ(writer.buffered(), 0u);
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(BufferedFileWriter, LargeWritesThroughTheDefaultCapacity) {
+  TempDir dir;
+  const std::string path = dir.file("large.bin");
+  std::string expected;
+  {
+    BufferedFileWriter writer = open_or_fail(path, FILE_BUFFER_CAPACITY);
+    for (size_t n : {size_t{30}, size_t{1000}, FILE_BUFFER_CAPACITY - 1, size_t{5},
+                     3 * FILE_BUFFER_CAPACITY + 17, size_t{22}}) {
+      const std::string piece = archive_test::noise(n, n + 1);
+      expected += piece;
+      ASSERT_FALSE(writer.write_all(piece.data(), piece.size()));
+    }
+    ASSERT_FALSE(writer.flush());
+    ASSERT_FALSE(writer.close());
+  }
+  EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(BufferedFileWriter, ReleasingWritesOutWhatIsBuffered) {
+  TempDir dir;
+  const std::string path = dir.file("released.bin");
+  {
+    BufferedFileWriter writer = open_or_fail(path, 1024);
+    ASSERT_FALSE(writer.write_all("still buffered", 14));
+    EXPECT_EQ(file_size(path), 0);
+  }
+  EXPECT_EQ(read_file(path), "still buffered");
+}
+
+TEST(BufferedFileWriter, MovedWriterOwnsTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("moved.bin");
+  {
+    BufferedFileWriter first = open_or_fail(path, 1024);
+    ASSERT_FALSE(first.write_all("abc", 3));
+    BufferedFileWriter second(std::move(first));
+    ASSERT_FALSE(second.write_all("def", 3));
+  }
+  EXPECT_EQ(read_file(path), "abcdef");
+}
+
+TEST(BufferedFileWriter, FullDeviceFailsOnFlushAndOnDirectWrites) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  {
+    BufferedFileWriter writer = open_or_fail("/dev/full", 64);
+    ASSERT_FALSE(writer.write_all("abc", 3));  // buffered: no error yet
+    auto error = writer.flush();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "No space left on device (os error 28)");
+    EXPECT_EQ(error->os_code(), 28);
+    EXPECT_EQ(writer.buffered(), 3u);  // nothing was written, nothing dropped
+  }
+  {
+    BufferedFileWriter writer = open_or_fail("/dev/full", 64);
+    const std::string big(200, 'z');
+    auto error = writer.write_all(big.data(), big.size());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "No space left on device (os error 28)");
+  }
+  {
+    // The write-out before a large piece fails first.
+    BufferedFileWriter writer = open_or_fail("/dev/full", 64);
+    ASSERT_FALSE(writer.write_all("abc", 3));
+    const std::string medium(62, 'm');
+    auto error = writer.write_all(medium.data(), medium.size());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "No space left on device (os error 28)");
+    EXPECT_EQ(writer.buffered(), 3u);
+  }
+}
+
+// A non-blocking pipe accepts part of the buffer, then refuses: what was
+// written leaves the front of the buffer, the rest stays in order.
+TEST(BufferedFileWriter, FailedFlushKeepsTheUnwrittenRest) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  const int pipe_size = ::fcntl(fds[1], F_GETPIPE_SZ);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string payload = archive_test::noise(3 * static_cast<size_t>(pipe_size) + 100, 7);
+
+  std::string received;
+  auto drain = [&] {
+    char buf[65536];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+  };
+  {
+    BufferedFileWriter writer = BufferedFileWriter::from_fd(fds[1], payload.size() + 1);
+    ASSERT_FALSE(writer.write_all(payload.data(), payload.size()));
+    EXPECT_EQ(writer.buffered(), payload.size());
+    auto error = writer.flush();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(writer.buffered(), payload.size() - static_cast<size_t>(pipe_size));
+    for (int rounds = 0; rounds < 100; ++rounds) {
+      drain();
+      if (!writer.flush()) break;
+    }
+    EXPECT_EQ(writer.buffered(), 0u);
+    ASSERT_FALSE(writer.close());
+  }
+  drain();
+  ::close(fds[0]);
+  EXPECT_EQ(received, payload);
+}
+
+TEST(BufferedFileWriter, PipeWithoutReaderIsABrokenPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  {
+    BufferedFileWriter writer = BufferedFileWriter::from_fd(fds[1], 8);
+    ASSERT_FALSE(writer.write_all("abc", 3));
+    auto error = writer.flush();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "Broken pipe (os error 32)");
+    const std::string big(100, 'b');
+    error = writer.write_all(big.data(), big.size());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "Broken pipe (os error 32)");
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(BufferedFileWriter, CloseReportsAFailingClose) {
+  // A descriptor number that is not open: close() fails with EBADF.
+  int fd = 900;
+  while (::fcntl(fd, F_GETFD) != -1) ++fd;
+  BufferedFileWriter writer = BufferedFileWriter::from_fd(fd, 8);
+  auto error = writer.close();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->display(), "Bad file descriptor (os error 9)");
+  // Closed once: a second close has nothing to do.
+  EXPECT_FALSE(writer.close());
+}
+
+}  // namespace
+}  // namespace tabweave

@@ -1,0 +1,338 @@
+#include "writer/compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive_test_support.h"
+
+namespace tabweave {
+namespace {
+
+using archive_test::inflate_raw;
+using archive_test::noise;
+using archive_test::sample_xml;
+
+struct Piece {
+  std::string bytes;
+  CompressStatus last_status = COMPRESS_OK;
+  uint64_t consumed = 0;
+};
+
+// Drives a compressor the way the worksheet code does: offers `room` bytes
+// per call and stops by the contract's rules (finish: status 2; sync: all
+// input consumed and the call left room).
+Piece drive(Compressor& c, std::string_view input, FlushMode mode, size_t room) {
+  Piece piece;
+  std::vector<uint8_t> out(room);
+  size_t pos = 0;
+  for (size_t calls = 0;; ++calls) {
+    if (calls > 20000000) {
+      ADD_FAILURE() << "compressor loop does not end";
+      break;
+    }
+    const uint64_t in_before = c.total_in();
+    const uint64_t out_before = c.total_out();
+    const CompressStatus status =
+        c.compress(reinterpret_cast<const uint8_t*>(input.data()) + pos, input.size() - pos,
+                   out.data(), out.size(), mode);
+    const size_t produced = static_cast<size_t>(c.total_out() - out_before);
+    pos += static_cast<size_t>(c.total_in() - in_before);
+    piece.bytes.append(reinterpret_cast<const char*>(out.data()), produced);
+    piece.last_status = status;
+    if (status == COMPRESS_ERROR) {
+      ADD_FAILURE() << "compressor reported an error";
+      break;
+    }
+    if (mode == FlushMode::Finish && status == COMPRESS_STREAM_END) break;
+    if (mode == FlushMode::Sync && pos == input.size() && produced < out.size()) break;
+  }
+  piece.consumed = pos;
+  return piece;
+}
+
+struct Setup {
+  CompressorBackend backend;
+  uint32_t level;
+};
+
+std::string name_of(const ::testing::TestParamInfo<Setup>& info) {
+  return std::string(info.param.backend == CompressorBackend::Isal ? "isal" : "zlib") +
+         "_level" + std::to_string(info.param.level);
+}
+
+std::vector<Setup> all_setups() {
+  std::vector<Setup> setups;
+  for (uint32_t level = 1; level <= 9; ++level) setups.push_back({CompressorBackend::Zlib, level});
+  if (compressor_uses_isal()) {
+    for (uint32_t level = 1; level <= 3; ++level) {
+      setups.push_back({CompressorBackend::Isal, level});
+    }
+  }
+  return setups;
+}
+
+class CompressorRoundTrip : public ::testing::TestWithParam<Setup> {
+ protected:
+  std::unique_ptr<Compressor> fresh(size_t slice = COMPRESSOR_SLICE) {
+    std::unique_ptr<Compressor> c = make_compressor_on(GetParam().backend, GetParam().level, slice);
+    EXPECT_NE(c, nullptr);
+    return c;
+  }
+};
+
+TEST_P(CompressorRoundTrip, FinishInflatesToTheInput) {
+  const std::string input = sample_xml(5000);
+  auto c = fresh();
+  Piece piece = drive(*c, input, FlushMode::Finish, input.size() + 1024);
+  EXPECT_EQ(piece.last_status, COMPRESS_STREAM_END);
+  EXPECT_EQ(c->total_in(), input.size());
+  EXPECT_EQ(c->total_out(), piece.bytes.size());
+  EXPECT_LT(piece.bytes.size(), input.size() / 3);
+  const auto inflated = inflate_raw(piece.bytes);
+  EXPECT_TRUE(inflated.ended);
+  EXPECT_EQ(inflated.text, input);
+}
+
+TEST_P(CompressorRoundTrip, SyncPiecesThenFinishFormOneStream) {
+  const std::string whole = sample_xml(3000) + noise(20000) + sample_xml(2000);
+  const size_t cuts[] = {0, 40000, 150000, 151000, whole.size()};
+  std::string joined;
+  for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+    const std::string_view part(whole.data() + cuts[i], cuts[i + 1] - cuts[i]);
+    const bool last = i + 2 == std::size(cuts);
+    auto c = fresh();
+    Piece piece = drive(*c, part, last ? FlushMode::Finish : FlushMode::Sync, 4096 + part.size() / 4);
+    EXPECT_EQ(piece.consumed, part.size());
+    if (last) {
+      EXPECT_EQ(piece.last_status, COMPRESS_STREAM_END);
+    } else {
+      ASSERT_GE(piece.bytes.size(), 4u);
+      EXPECT_EQ(piece.bytes.substr(piece.bytes.size() - 4), std::string("\x00\x00\xFF\xFF", 4));
+      // A sync piece inflates by itself to its text and has no final block.
+      const auto alone = inflate_raw(piece.bytes);
+      EXPECT_FALSE(alone.ended);
+      EXPECT_EQ(alone.text, part);
+    }
+    joined += piece.bytes;
+  }
+  const auto inflated = inflate_raw(joined);
+  EXPECT_TRUE(inflated.ended);
+  EXPECT_EQ(inflated.text, whole);
+}
+
+TEST_P(CompressorRoundTrip, TinyOutputSpacesStillComplete) {
+  const std::string input = sample_xml(300) + noise(3000);
+  for (size_t room : {1, 2, 5, 6, 7, 13, 64, 255, 256, 257}) {
+    for (FlushMode mode : {FlushMode::Sync, FlushMode::Finish}) {
+      SCOPED_TRACE("room " + std::to_string(room) +
+                   (mode == FlushMode::Sync ? " sync" : " finish"));
+      auto c = fresh();
+      Piece piece = drive(*c, input, mode, room);
+      EXPECT_EQ(piece.consumed, input.size());
+      EXPECT_EQ(c->total_out(), piece.bytes.size());
+      const auto inflated = inflate_raw(piece.bytes);
+      EXPECT_EQ(inflated.text, input);
+      EXPECT_EQ(inflated.ended, mode == FlushMode::Finish);
+      if (mode == FlushMode::Sync) {
+        ASSERT_GE(piece.bytes.size(), 4u);
+        EXPECT_EQ(piece.bytes.substr(piece.bytes.size() - 4),
+                  std::string("\x00\x00\xFF\xFF", 4));
+      } else {
+        EXPECT_EQ(piece.last_status, COMPRESS_STREAM_END);
+      }
+    }
+  }
+}
+
+TEST_P(CompressorRoundTrip, IncompressibleInputWithGrowingOutput) {
+  // The worksheet code starts with a quarter of the input as output space
+  // and grows it; random bytes need more than that.
+  const std::string input = noise(300000);
+  for (FlushMode mode : {FlushMode::Sync, FlushMode::Finish}) {
+    auto c = fresh();
+    std::string out;
+    std::vector<uint8_t> space;
+    size_t pos = 0;
+    size_t used = 0;
+    space.resize(input.size() / 4);
+    for (int calls = 0; calls < 1000; ++calls) {
+      if (space.size() - used < 4096) space.resize(space.size() * 2 + input.size() / 4 + 4096);
+      const uint64_t in_before = c->total_in();
+      const uint64_t out_before = c->total_out();
+      const size_t offered = space.size() - used;
+      const CompressStatus status =
+          c->compress(reinterpret_cast<const uint8_t*>(input.data()) + pos, input.size() - pos,
+                      space.data() + used, offered, mode);
+      ASSERT_NE(status, COMPRESS_ERROR);
+      const size_t produced = static_cast<size_t>(c->total_out() - out_before);
+      pos += static_cast<size_t>(c->total_in() - in_before);
+      used += produced;
+      if (mode == FlushMode::Finish && status == COMPRESS_STREAM_END) break;
+      if (mode == FlushMode::Sync && pos == input.size() && produced < offered) break;
+    }
+    out.assign(reinterpret_cast<const char*>(space.data()), used);
+    EXPECT_GT(out.size(), input.size());
+    const auto inflated = inflate_raw(out);
+    EXPECT_EQ(inflated.text, input);
+    EXPECT_EQ(inflated.ended, mode == FlushMode::Finish);
+  }
+}
+
+TEST_P(CompressorRoundTrip, SmallSlicesCoverInputAndOutputBeyondOneLibraryCall) {
+  // With 4 KiB slices every call spans many library calls on both sides.
+  const std::string input = sample_xml(4000) + noise(50000);
+  for (FlushMode mode : {FlushMode::Sync, FlushMode::Finish}) {
+    auto c = fresh(4096);
+    Piece piece = drive(*c, input, mode, input.size() + 65536);
+    EXPECT_EQ(piece.consumed, input.size());
+    const auto inflated = inflate_raw(piece.bytes);
+    EXPECT_EQ(inflated.text, input);
+    EXPECT_EQ(inflated.ended, mode == FlushMode::Finish);
+  }
+}
+
+TEST_P(CompressorRoundTrip, EmptyInputFinishGivesAnEmptyStream) {
+  auto c = fresh();
+  Piece piece = drive(*c, std::string_view(), FlushMode::Finish, 1024);
+  EXPECT_EQ(piece.last_status, COMPRESS_STREAM_END);
+  EXPECT_FALSE(piece.bytes.empty());
+  const auto inflated = inflate_raw(piece.bytes);
+  EXPECT_TRUE(inflated.ended);
+  EXPECT_EQ(inflated.text, "");
+}
+
+TEST_P(CompressorRoundTrip, StatusesAfterTheEndAndWithoutRoom) {
+  const std::string input = sample_xml(100);
+  const auto* in = reinterpret_cast<const uint8_t*>(input.data());
+  uint8_t out[65536];
+  {
+    auto c = fresh();
+    // No output space at all: no progress, not a failure.
+    EXPECT_EQ(c->compress(in, input.size(), out, 0, FlushMode::Sync), COMPRESS_BUF_ERROR);
+    EXPECT_EQ(c->compress(in, input.size(), out, sizeof out, FlushMode::Sync), COMPRESS_OK);
+    EXPECT_EQ(c->total_in(), input.size());
+    const uint64_t produced = c->total_out();
+    // The flush is complete: a further call has nothing to do.
+    EXPECT_EQ(c->compress(in, 0, out, sizeof out, FlushMode::Sync), COMPRESS_BUF_ERROR);
+    EXPECT_EQ(c->total_out(), produced);
+  }
+  {
+    auto c = fresh();
+    EXPECT_EQ(c->compress(in, input.size(), out, sizeof out, FlushMode::Finish),
+              COMPRESS_STREAM_END);
+    const uint64_t produced = c->total_out();
+    EXPECT_EQ(c->compress(in, 0, out, sizeof out, FlushMode::Finish), COMPRESS_STREAM_END);
+    EXPECT_EQ(c->total_out(), produced);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressor, CompressorRoundTrip, ::testing::ValuesIn(all_setups()),
+                         name_of);
+
+std::string compress_whole(Compressor& c, const std::string& input) {
+  return drive(c, input, FlushMode::Finish, input.size() + 4096).bytes;
+}
+
+TEST(Compressor, DefaultBackendPerLevel) {
+  // Both libraries are deterministic, so the bytes tell which one ran.
+  const std::string input = sample_xml(2000);
+  for (uint32_t level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    auto chosen = make_compressor(level);
+    const bool isal = compressor_uses_isal() && level <= 3;
+    auto expected = make_compressor_on(isal ? CompressorBackend::Isal : CompressorBackend::Zlib,
+                                       level);
+    EXPECT_EQ(compress_whole(*chosen, input), compress_whole(*expected, input));
+  }
+  if (compressor_uses_isal()) {
+    auto isal = make_compressor_on(CompressorBackend::Isal, 1);
+    auto zlib = make_zlib_compressor(1);
+    EXPECT_NE(compress_whole(*isal, input), compress_whole(*zlib, input));
+  }
+}
+
+TEST(Compressor, IsalBackendMatchesTheBuild) {
+#ifdef TABWEAVE_HAVE_ISAL
+  EXPECT_TRUE(compressor_uses_isal());
+  EXPECT_NE(make_compressor_on(CompressorBackend::Isal, 2), nullptr);
+#else
+  EXPECT_FALSE(compressor_uses_isal());
+  EXPECT_EQ(make_compressor_on(CompressorBackend::Isal, 2), nullptr);
+#endif
+}
+
+class FailingCompressor : public Compressor {
+ public:
+  CompressStatus compress(const uint8_t*, size_t, uint8_t*, size_t, FlushMode) override {
+    return COMPRESS_ERROR;
+  }
+};
+
+std::unique_ptr<Compressor> make_failing(uint32_t) { return std::make_unique<FailingCompressor>(); }
+
+TEST(Compressor, FactoryCanBeReplacedAndRestored) {
+  uint8_t in[1] = {'x'};
+  uint8_t out[64];
+  set_compressor_factory_for_testing(&make_failing);
+  EXPECT_EQ(make_compressor(6)->compress(in, 1, out, sizeof out, FlushMode::Finish),
+            COMPRESS_ERROR);
+  set_compressor_factory_for_testing(nullptr);
+  EXPECT_EQ(make_compressor(6)->compress(in, 1, out, sizeof out, FlushMode::Finish),
+            COMPRESS_STREAM_END);
+}
+
+TEST(Compressor, HeavyInputBeyondFourGiB) {
+  const char* heavy = std::getenv("TABWEAVE_HEAVY_TESTS");
+  if (heavy == nullptr || std::string(heavy) != "1") {
+    GTEST_SKIP() << "set TABWEAVE_HEAVY_TESTS=1 to compress more than 4 GiB";
+  }
+  // 4.5 GiB of repeated rows, fed in one call: the 32-bit counters of the
+  // libraries must not show through.
+  const std::string row = sample_xml(64);
+  const size_t size = (size_t{9} << 29);
+  std::string input;
+  input.reserve(size);
+  while (input.size() + row.size() <= size) input += row;
+  input.append(size - input.size(), 'x');
+  for (CompressorBackend backend : {CompressorBackend::Isal, CompressorBackend::Zlib}) {
+    auto c = make_compressor_on(backend, 1);
+    if (!c) continue;
+    Piece piece = drive(*c, input, FlushMode::Finish, input.size() / 8);
+    EXPECT_EQ(piece.last_status, COMPRESS_STREAM_END);
+    EXPECT_EQ(c->total_in(), size);
+    EXPECT_EQ(c->total_out(), piece.bytes.size());
+    // Inflate in streaming form and compare piecewise.
+    z_stream zs{};
+    ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);
+    std::vector<unsigned char> buf(1 << 20);
+    size_t in_pos = 0;
+    size_t out_pos = 0;
+    int rc = Z_OK;
+    bool same = true;
+    while (rc != Z_STREAM_END) {
+      const size_t in_chunk = std::min<size_t>(piece.bytes.size() - in_pos, 1u << 30);
+      zs.next_in = reinterpret_cast<Bytef*>(&piece.bytes[in_pos]);
+      zs.avail_in = static_cast<uInt>(in_chunk);
+      zs.next_out = buf.data();
+      zs.avail_out = static_cast<uInt>(buf.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      ASSERT_TRUE(rc == Z_OK || rc == Z_STREAM_END);
+      in_pos += in_chunk - zs.avail_in;
+      const size_t got = buf.size() - zs.avail_out;
+      if (same && (out_pos + got > size || input.compare(out_pos, got, reinterpret_cast<const char*>(buf.data()), got) != 0)) {
+        same = false;
+      }
+      out_pos += got;
+    }
+    inflateEnd(&zs);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(out_pos, size);
+  }
+}
+
+}  // namespace
+}  // namespace tabweave

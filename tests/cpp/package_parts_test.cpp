@@ -1,0 +1,140 @@
+#include "writer/package_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_test_support.h"
+
+namespace tabweave {
+namespace {
+
+using archive_test::reference_crc;
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      return lines;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+const char* const DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+
+struct FixedPart {
+  const char* name;
+  std::string_view text;
+  size_t length;
+  uint32_t crc;
+  size_t lines;
+};
+
+TEST(PackageParts, FixedTextsHaveTheirLengthsAndChecksums) {
+  const FixedPart parts[] = {
+      {"content types", CONTENT_TYPES_XML, 696, 0x42E66CF9, 8},
+      {"package relationships", ROOT_RELS_XML, 300, 0x2EF4875D, 4},
+      {"workbook relationships", WORKBOOK_RELS_XML, 431, 0x3C1ED339, 5},
+      {"styles", STYLES_XML, 694, 0x975110A9, 9},
+  };
+  for (const FixedPart& part : parts) {
+    SCOPED_TRACE(part.name);
+    EXPECT_EQ(part.text.size(), part.length);
+    EXPECT_EQ(reference_crc(part.text), part.crc);
+    EXPECT_EQ(part.text.find('\r'), std::string_view::npos);
+    EXPECT_NE(part.text.back(), '\n');
+    const auto lines = lines_of(part.text);
+    EXPECT_EQ(lines.size(), part.lines);
+    EXPECT_EQ(lines.front(), DECLARATION);
+    for (unsigned char c : part.text) EXPECT_LT(c, 0x80);
+  }
+}
+
+TEST(PackageParts, RelationshipLinesNameTheirTargets) {
+  const auto root = lines_of(ROOT_RELS_XML);
+  EXPECT_EQ(root[1],
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+            "relationships\">");
+  EXPECT_EQ(root[2],
+            "  <Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+            "2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>");
+  EXPECT_EQ(root[3], "</Relationships>");
+  const auto workbook = lines_of(WORKBOOK_RELS_XML);
+  EXPECT_EQ(workbook[3],
+            "  <Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+            "2006/relationships/styles\" Target=\"styles.xml\"/>");
+  const auto types = lines_of(CONTENT_TYPES_XML);
+  EXPECT_EQ(types[1],
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">");
+  EXPECT_EQ(types[4],
+            "  <Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+            "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>");
+}
+
+TEST(PackageParts, NamespacesForTheSheetHead) {
+  EXPECT_EQ(NS_SPREADSHEETML_MAIN, "http://schemas.openxmlformats.org/spreadsheetml/2006/main");
+  EXPECT_EQ(NS_SPREADSHEETML_MAIN.size(), 57u);
+  EXPECT_EQ(NS_OFFICEDOC_RELATIONSHIPS,
+            "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+  EXPECT_EQ(NS_OFFICEDOC_RELATIONSHIPS.size(), 67u);
+  EXPECT_NE(STYLES_XML.find(NS_SPREADSHEETML_MAIN), std::string_view::npos);
+  EXPECT_NE(WORKBOOK_XML_PREFIX.find(NS_OFFICEDOC_RELATIONSHIPS), std::string_view::npos);
+}
+
+TEST(PackageParts, WorkbookPrefixAndSuffix) {
+  EXPECT_EQ(WORKBOOK_XML_PREFIX.size(), 239u);
+  EXPECT_EQ(WORKBOOK_XML_SUFFIX.size(), 51u);
+  EXPECT_EQ(WORKBOOK_XML_PREFIX.back(), '"');
+  EXPECT_EQ(WORKBOOK_XML_SUFFIX.front(), '"');
+}
+
+TEST(PackageParts, WorkbookPartForDefaultAndEmptyNames) {
+  const ByteBuffer sheet1 = build_workbook_xml("Sheet1");
+  EXPECT_EQ(sheet1.size(), 296u);
+  EXPECT_EQ(reference_crc(sheet1.view()), 0x4D06C3D5u);
+  const auto lines = lines_of(sheet1.view());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], DECLARATION);
+  EXPECT_EQ(lines[1],
+            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">");
+  EXPECT_EQ(lines[2], "  <sheets>");
+  EXPECT_EQ(lines[3], "    <sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>");
+  EXPECT_EQ(lines[4], "  </sheets>");
+  EXPECT_EQ(lines[5], "</workbook>");
+
+  const ByteBuffer empty = build_workbook_xml("");
+  EXPECT_EQ(empty.size(), 290u);
+  EXPECT_EQ(reference_crc(empty.view()), 0xF0933782u);
+  EXPECT_EQ(lines_of(empty.view())[3], "    <sheet name=\"\" sheetId=\"1\" r:id=\"rId1\"/>");
+}
+
+TEST(PackageParts, SheetNameIsEscapedAndOtherwiseKept) {
+  const struct {
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"x\x01y\x1Fz", "xyz"},
+      {"t\tl\nc\r", "t\tl\nc\r"},
+      {"with/slash[and]bracket", "with/slash[and]bracket"},
+      {std::string(100, 'n'), std::string(100, 'n')},
+      {"Bl\xC3\xA4tter \xE6\x97\xA5\xE6\x9C\xAC", "Bl\xC3\xA4tter \xE6\x97\xA5\xE6\x9C\xAC"},
+  };
+  for (const auto& c : cases) {
+    const ByteBuffer part = build_workbook_xml(c.name);
+    const std::string expected =
+        std::string(WORKBOOK_XML_PREFIX) + c.written + std::string(WORKBOOK_XML_SUFFIX);
+    EXPECT_EQ(part.view(), expected);
+    EXPECT_EQ(part.size(), 290 + c.written.size());
+  }
+}
+
+}  // namespace
+}  // namespace tabweave
