@@ -1,0 +1,5 @@
+# Runs the testthat suite during R CMD check.
+library(testthat)
+library(tabweave)
+
+test_check("tabweave")
