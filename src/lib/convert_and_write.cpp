@@ -206,17 +206,24 @@ struct ColumnProbe {
 
 struct ProbeState {
   SEXP data;
-  R_xlen_t count;
+  R_xlen_t begin;
+  R_xlen_t end;
   ColumnProbe* probes;
+  R_xlen_t stop;  // out: one past the last column probed
 };
 
 // Takes the storage address of every logical, integer and double column
-// (materialising ALTREP vectors such as 1:n in place) and finds the factors.
+// (materialising ALTREP vectors such as 1:n in place) and finds the factors,
+// from `begin` up to and including the next column whose strings must be
+// read.  Runs of columns share one callback, while the R calls still happen
+// column by column in list order.
 SEXP probe_columns(void* raw) {
   auto* s = static_cast<ProbeState*>(raw);
-  for (R_xlen_t i = 0; i < s->count; ++i) {
+  R_xlen_t i = s->begin;
+  while (i < s->end) {
     ColumnProbe* p = s->probes + i;
     SEXP element = VECTOR_ELT(s->data, i);
+    ++i;
     p->element = element;
     p->count = Rf_xlength(element);
     p->type = TYPEOF(element);
@@ -238,7 +245,9 @@ SEXP probe_columns(void* raw) {
       default:
         break;
     }
+    if (p->type == STRSXP || p->factor) break;
   }
+  s->stop = i;
   return R_NilValue;
 }
 
@@ -337,12 +346,17 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level, SEXP
 
   const auto n = static_cast<size_t>(args.column_count);
   std::vector<ColumnProbe> probes(n);
-  ProbeState probe_state{data, args.column_count, probes.data()};
-  protect_r(&probe_columns, &probe_state, unwind_token);
-
   std::vector<Column> columns;
   columns.reserve(n);
-  for (const ColumnProbe& probe : probes) columns.push_back(convert_column(probe, scratch, unwind_token));
+  R_xlen_t next = 0;
+  while (next < args.column_count) {
+    ProbeState probe_state{data, next, args.column_count, probes.data(), next};
+    protect_r(&probe_columns, &probe_state, unwind_token);
+    for (R_xlen_t i = next; i < probe_state.stop; ++i) {
+      columns.push_back(convert_column(probes[static_cast<size_t>(i)], scratch, unwind_token));
+    }
+    next = probe_state.stop;
+  }
   // Release the scratch before the writer needs its memory.
   std::vector<int32_t>().swap(scratch);
 

@@ -74,8 +74,11 @@ test_that("an R error while a column is read leaves no C++ object behind", {
     list(list(t = text, f = failing_strings(5, 9)), "probe element 3 cannot be produced"),
     list(list(f = failing_strings(5, 1)), "probe element 0 cannot be produced"),
     list(list(a = 1:3, i = failing_ints(4)), "probe vector cannot be materialised"),
+    # Columns are read in list order: the first failing one is reported.
     list(list(t = text, i = failing_ints(4), f = failing_strings(5, 1)),
-         "probe vector cannot be materialised")
+         "probe vector cannot be materialised"),
+    list(list(t = text, f = failing_strings(5, 1), i = failing_ints(4)),
+         "probe element 0 cannot be produced")
   )
   for (case in cases) {
     expect_identical(entry_error(entry_call(p, NULL, case[[1]])), case[[2]])
