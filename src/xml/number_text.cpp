@@ -36,6 +36,20 @@ size_t format_f64_text(char* dst, double value) noexcept {
     return static_cast<size_t>(out + 3 - dst);
   }
 
+  // Whole numbers up to 2^53 (dates, counts) are exact, so their shortest
+  // digits are the integer's own and the layout is the integer then ".0".
+  if (value <= 9007199254740992.0) {
+    const auto whole = static_cast<uint64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      char digits[I64_DECIMAL_MAX];
+      char* begin = detail::digits_backward(digits + I64_DECIMAL_MAX, whole);
+      const size_t n = static_cast<size_t>(digits + I64_DECIMAL_MAX - begin);
+      std::memcpy(out, begin, n);
+      std::memcpy(out + n, ".0", 2);
+      return static_cast<size_t>(out + n + 2 - dst);
+    }
+  }
+
   // Shortest round-trip digits from the library (Ryu): "d[.ddd]e±XX".
   char sci[32];
   const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value,
