@@ -127,11 +127,18 @@ struct StringMeasure {
   size_t total;    // out
 };
 
+// The element array of an ordinary character vector, read directly;
+// nullptr for an ALTREP vector, whose elements go through STRING_ELT.
+const SEXP* plain_elements(SEXP strings) {
+  return ALTREP(strings) ? nullptr : STRING_PTR_RO(strings);
+}
+
 SEXP measure_strings(void* raw) {
   auto* m = static_cast<StringMeasure*>(raw);
+  const SEXP* elements = plain_elements(m->strings);
   size_t total = 0;
   for (R_xlen_t i = 0; i < m->count; ++i) {
-    SEXP element = STRING_ELT(m->strings, i);
+    SEXP element = elements != nullptr ? elements[i] : STRING_ELT(m->strings, i);
     if (m->na_is_missing && element == R_NaString) {
       m->sizes[i] = MISSING_TEXT;
       continue;
@@ -156,6 +163,7 @@ struct StringCopy {
 
 SEXP copy_strings(void* raw) {
   auto* c = static_cast<StringCopy*>(raw);
+  const SEXP* elements = plain_elements(c->strings);
   for (R_xlen_t i = 0; i < c->count; ++i) {
     const int32_t size = c->sizes[i];
     if (size == MISSING_TEXT) {
@@ -164,6 +172,10 @@ SEXP copy_strings(void* raw) {
     }
     if (size == 0) {
       c->cells->push(std::string_view());
+      continue;
+    }
+    if (elements != nullptr) {
+      c->cells->push(std::string_view(R_CHAR(elements[i]), static_cast<size_t>(size)));
       continue;
     }
     SEXP element = STRING_ELT(c->strings, i);
