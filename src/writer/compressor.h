@@ -28,6 +28,11 @@ class Compressor {
   // totals; callers read total_in()/total_out() before and after each call.
   // Any input and output sizes are accepted (64-bit): implementations whose
   // library counts in 32 bits feed and drain in slices.
+  //
+  // A call returns only when the output space is full or all input has been
+  // consumed and the flush is complete (Sync: ends with 00 00 FF FF; Finish:
+  // COMPRESS_STREAM_END).  A Sync call without new input after a completed
+  // flush, or with no output space, returns COMPRESS_BUF_ERROR.
   virtual CompressStatus compress(const uint8_t* input, size_t input_len, uint8_t* output,
                                   size_t output_len, FlushMode flush) = 0;
 
