@@ -2,7 +2,7 @@
 # tables, the writers under test and small helpers.  Sourced, never run.
 
 # Bump when a generator changes so cached .rds files are rebuilt.
-BENCH_DATA_VERSION <- 1L
+BENCH_DATA_VERSION <- 2L
 
 BENCH_TABLES <- list(
   rows10k  = list(label = "10k x 11",      rows = 1e4, kind = "mixed"),
@@ -42,12 +42,15 @@ with_missing <- function(v, p = 0.05) {
   v
 }
 
+# n strings of min_len to max_len characters drawn from the one-byte
+# characters `alphabet`: cut from one long random string, which is much
+# faster than pasting characters together.
 random_strings <- function(n, min_len, max_len, alphabet) {
-  width <- max_len
-  m <- matrix(sample(alphabet, n * width, replace = TRUE), nrow = width)
-  s <- do.call(paste0, lapply(seq_len(width), function(i) m[i, ]))
-  if (min_len == max_len) return(s)
-  substr(s, 1L, sample(min_len:max_len, n, replace = TRUE))
+  lens <- if (min_len == max_len) rep(min_len, n) else sample(min_len:max_len, n, replace = TRUE)
+  ends <- cumsum(lens)
+  codes <- as.raw(utf8ToInt(paste(alphabet, collapse = "")))
+  big <- rawToChar(sample(codes, ends[n], replace = TRUE))
+  substring(big, ends - lens + 1L, ends)
 }
 
 make_mixed <- function(n) {
