@@ -173,8 +173,12 @@ test_that("an abort on another thread ends the process instead of calling R", {
     code <- sprintf(paste0("dyn.load('%s'); r <- tryCatch(.Call('probe_abort', %s, ",
                            "PACKAGE = 'entry_probe'), error = conditionMessage); cat(r); ",
                            "quit(status = 3)"), so, off_thread)
-    out <- suppressWarnings(system2(rscript, c("--vanilla", "-e", shQuote(code)),
-                                    stdout = TRUE, stderr = TRUE))
+    # From a scratch directory and without core dumps: the process aborts.
+    old <- setwd(tempdir())
+    on.exit(setwd(old))
+    out <- suppressWarnings(system2("sh", c("-c", shQuote(paste(
+      "ulimit -c 0;", "exec", shQuote(rscript), "--vanilla -e", shQuote(code)))),
+      stdout = TRUE, stderr = TRUE))
     list(out = out, status = attr(out, "status"))
   }
   on_r <- run("FALSE")
