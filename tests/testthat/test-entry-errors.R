@@ -67,6 +67,9 @@ test_that("messages are delivered as data: '%' stays literal, NUL gives an empty
 test_that("an R error while a column is read leaves no C++ object behind", {
   p <- entry_tempfile()
   text <- sprintf("row %06d", 1:1000)
+  bad_factor <- structure(1L, levels = 1:2, class = "factor")
+  expect_error(entry_call(p, NULL, list(t = text, f = bad_factor, u = text)), "character vector")
+  expect_false(file.exists(p))
   # Failing in the measuring pass, in the copying pass (element 4 fetched a
   # second time), as the only column, and after other text was copied.
   cases <- list(
@@ -137,9 +140,11 @@ test_that("failing calls do not leak what they converted", {
   growth <- measure_growth(300, 5, function() entry_error(entry_call(miss, NULL, too_wide)))
   expect_lt(growth, one_call_kib / 2)
 
-  # Stopped by an R error after the text column was copied.
+  # Stopped by an R error (levels that are not strings) after the text
+  # column was copied.
+  bad_factor <- structure(1L, levels = 1:2, class = "factor")
   growth <- measure_growth(300, 5, function() {
-    entry_error(entry_call(miss, NULL, list(t = text, f = failing_strings(10, 15))))
+    entry_error(entry_call(miss, NULL, list(t = text, f = bad_factor)))
   })
   expect_lt(growth, one_call_kib / 2)
 
@@ -154,6 +159,21 @@ test_that("failing calls do not leak what they converted", {
     entry_error(entry_call(miss, NULL, 1))
   })
   expect_lt(growth, 512)
+})
+
+test_that("failing ALTREP columns do not leak what was converted before them", {
+  skip_if(is.na(entry_rss_kib()), "no /proc/self/status")
+  entry_probe()
+  text <- sprintf("some text value %08d", 1:100000)
+  one_call_kib <- sum(nchar(text)) / 1024
+  miss <- missing_dir_path()
+  # In the measuring pass, then in the copying pass of the failing column.
+  for (fail_at in c(5, 15)) {
+    growth <- measure_growth(300, 5, function() {
+      entry_error(entry_call(miss, NULL, list(t = text, f = failing_strings(10, fail_at))))
+    })
+    expect_lt(growth, one_call_kib / 2)
+  }
 })
 
 test_that("an abort from the module's code becomes an R error on R's thread", {
