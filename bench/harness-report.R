@@ -68,6 +68,7 @@ bench_report <- function(summary_rows, scaling, machine) {
   get <- function(tool, col) { v <- big[[col]][big$tool == tool]; if (length(v) == 1) v else NA }
   if (nrow(big) && !is.na(get("tabweave", "median_s"))) {
     tw_t <- get("tabweave", "median_s")
+    tw_c <- get("tabweave", "cpu_s")
     yes <- function(ok) ifelse(is.na(ok), "n/a", ifelse(ok, "yes", "NO"))
     r_wx <- get("writexl", "median_s") / tw_t
     r_ox <- get("openxlsx", "median_s") / tw_t
@@ -76,16 +77,20 @@ bench_report <- function(summary_rows, scaling, machine) {
     m_wx <- get("writexl", "peak_kib")
     o_r <- get("tabweave", "bytes") / get("writexl", "bytes")
     md <- c(md, "", "## Targets on 1M x 11", "",
-            md_row("target", "measured", "met"), md_row("---", "---:", "---"),
-            md_row("time: writexl / tabweave >= 20", fmt_ratio(r_wx), yes(r_wx >= 20)),
-            md_row("time: openxlsx / tabweave >= 40", fmt_ratio(r_ox), yes(r_ox >= 40)),
-            md_row("time: tabweave / fwrite <= 2.5", fmt_ratio(r_fw), yes(r_fw <= 2.5)),
+            "Met is judged on wall time; the cpu-time ratio is less sensitive to other load on the machine.", "",
+            md_row("target", "measured", "by cpu time", "met"), md_row("---", "---:", "---:", "---"),
+            md_row("time: writexl / tabweave >= 20", fmt_ratio(r_wx),
+                   fmt_ratio(get("writexl", "cpu_s") / tw_c), yes(r_wx >= 20)),
+            md_row("time: openxlsx / tabweave >= 40", fmt_ratio(r_ox),
+                   fmt_ratio(get("openxlsx", "cpu_s") / tw_c), yes(r_ox >= 40)),
+            md_row("time: tabweave / fwrite <= 2.5", fmt_ratio(r_fw),
+                   fmt_ratio(tw_c / get("fwrite", "cpu_s")), yes(r_fw <= 2.5)),
             md_row("peak RSS: tabweave <= writexl",
                    sprintf("%s vs %s MiB (over baseline: %s vs %s)", fmt_mib(m_tw * 1024), fmt_mib(m_wx * 1024),
                            fmt_mib((m_tw - get("tabweave", "baseline_kib")) * 1024),
                            fmt_mib((m_wx - get("writexl", "baseline_kib")) * 1024)),
-                   yes(m_tw <= m_wx)),
-            md_row("output: tabweave / writexl <= 1.2", fmt_ratio(o_r), yes(o_r <= 1.2)))
+                   "", yes(m_tw <= m_wx)),
+            md_row("output: tabweave / writexl <= 1.2", fmt_ratio(o_r), "", yes(o_r <= 1.2)))
   }
 
   if (!is.null(scaling) && nrow(scaling)) {
