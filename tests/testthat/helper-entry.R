@@ -68,43 +68,61 @@ entry_source_dir <- function() {
 
 entry_probe_env <- new.env()
 
-# Builds (once per session) and loads entry-probe/entry_probe.cpp with the
-# module's abort hook and message slot; skips when the package's source tree
-# or a compiler is not at hand (for example under R CMD check).
-entry_probe <- function() {
-  if (!is.null(entry_probe_env$so)) return(entry_probe_env$so)
-  if (!is.null(entry_probe_env$failed)) skip(entry_probe_env$failed)
+# Builds a test-only library from files of entry-probe/ and of the package
+# source tree, linked like the package (-Wl,--wrap=abort); loads it and
+# returns its path.  Skips when the source tree or a compiler is not at hand
+# (for example under R CMD check).  Built once per session.
+entry_build <- function(name, probe_files, source_files) {
+  if (!is.null(entry_probe_env[[name]])) return(entry_probe_env[[name]])
+  failed <- entry_probe_env[[paste0(name, "-failed")]]
+  if (!is.null(failed)) skip(failed)
   src <- entry_source_dir()
-  probe_src <- normalizePath("entry-probe/entry_probe.cpp", mustWork = FALSE)
-  if (is.null(src) || !file.exists(probe_src)) {
-    entry_probe_env$failed <- "package source tree not available"
-    skip(entry_probe_env$failed)
+  probe_paths <- normalizePath(file.path("entry-probe", probe_files), mustWork = FALSE)
+  if (is.null(src) || !all(file.exists(probe_paths))) {
+    entry_probe_env[[paste0(name, "-failed")]] <- "package source tree not available"
+    skip("package source tree not available")
   }
-  build <- tempfile("entry-probe-")
-  dir.create(file.path(build, "lib"), recursive = TRUE)
-  for (f in c("abort_hook.cpp", "abort_hook.h", "last_error.cpp", "last_error.h", "r_api.h")) {
-    file.copy(file.path(src, "lib", f), file.path(build, "lib", f))
-  }
-  file.copy(probe_src, file.path(build, "entry_probe.cpp"))
+  build <- tempfile(paste0(name, "-"))
+  for (d in unique(dirname(source_files))) dir.create(file.path(build, d), recursive = TRUE)
+  file.copy(file.path(src, source_files), file.path(build, source_files))
+  file.copy(probe_paths, build)
   writeLines(c("CXX_STD = CXX17",
                "PKG_CPPFLAGS = -I. -DTABWEAVE_WRAP_ABORT",
                "PKG_LIBS = -Wl,--wrap=abort"),
              file.path(build, "Makevars"))
+  compiled <- c(probe_files, grep("\\.cpp$", source_files, value = TRUE))
+  so_name <- paste0(name, .Platform$dynlib.ext)
   r <- file.path(R.home("bin"), "R")
   old <- setwd(build)
   log <- tryCatch(suppressWarnings(system2(
-    r, c("CMD", "SHLIB", "-o", "entry_probe.so", "entry_probe.cpp",
-         "lib/abort_hook.cpp", "lib/last_error.cpp"),
-    stdout = TRUE, stderr = TRUE)), finally = setwd(old))
-  so <- file.path(build, "entry_probe.so")
+    r, c("CMD", "SHLIB", "-o", so_name, compiled), stdout = TRUE, stderr = TRUE)),
+    finally = setwd(old))
+  so <- file.path(build, so_name)
   if (!file.exists(so)) {
-    entry_probe_env$failed <- paste("could not build the probe library:",
-                                    paste(tail(log, 5), collapse = " "))
-    skip(entry_probe_env$failed)
+    msg <- paste("could not build", name, ":", paste(tail(log, 5), collapse = " "))
+    entry_probe_env[[paste0(name, "-failed")]] <- msg
+    skip(msg)
   }
   dyn.load(so)
-  entry_probe_env$so <- so
+  entry_probe_env[[name]] <- so
   so
+}
+
+# The abort hook, the message slot, and ALTREP vectors that fail on demand.
+entry_probe <- function() {
+  entry_build("entry_probe", "entry_probe.cpp",
+              c("lib/abort_hook.cpp", "lib/abort_hook.h", "lib/last_error.cpp",
+                "lib/last_error.h", "lib/r_api.h"))
+}
+
+# The real entry routine and guarded call over a stand-in conversion.
+entry_boundary <- function() {
+  entry_build("entry_boundary", "boundary_stub.cpp",
+              c("lib/init.cpp", "lib/run_write_call.cpp", "lib/run_write_call.h",
+                "lib/last_error.cpp", "lib/last_error.h", "lib/abort_hook.cpp",
+                "lib/abort_hook.h", "lib/convert_and_write.h", "lib/r_api.h",
+                "writer/write_error.cpp", "writer/write_error.h",
+                "writer/internal_fault.h", "xml/column.h"))
 }
 
 # VmRSS of this process in KiB (NA where /proc is not available).

@@ -64,6 +64,33 @@ test_that("messages are delivered as data: '%' stays literal, NUL gives an empty
   expect_identical(raise("second"), "second")
 })
 
+test_that("the boundary turns every outcome into one message, after releasing everything", {
+  entry_boundary()
+  call <- function(mode) {
+    entry_error(.Call("c_write_xlsx", mode, NULL, NULL, NULL, PACKAGE = "entry_boundary"))
+  }
+  counts <- function() .Call("boundary_counts", PACKAGE = "entry_boundary")
+  cases <- list(
+    c("success", NA),
+    c("argument", "data must be a data.frame or list"),
+    c("write-percent", "tabweave write error: 100% %s %d %n done"),
+    c("os", "tabweave write error: Permission denied (os error 13)"),
+    c("write-nul", ""),
+    c("fault", "tabweave panic during serialization"),
+    c("bad-alloc", "tabweave panic during serialization"),
+    c("runtime", "tabweave panic during serialization"),
+    c("int", "tabweave panic during serialization"),
+    c("success", NA)
+  )
+  before <- counts()[2]
+  for (case in cases) {
+    expect_identical(call(case[[1]]), case[[2]], info = case[[1]])
+    # The call's objects were destroyed before R's error exit.
+    expect_identical(counts()[1], 0L, info = case[[1]])
+  }
+  expect_identical(counts()[2] - before, length(cases))
+})
+
 test_that("an R error while a column is read leaves no C++ object behind", {
   p <- entry_tempfile()
   text <- sprintf("row %06d", 1:1000)

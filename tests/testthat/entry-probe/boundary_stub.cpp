@@ -1,0 +1,63 @@
+// Test-only stand-in for the conversion, linked with the module's real entry
+// routine, guarded call and message slot (helper-entry.R builds it as
+// entry_boundary.so).  The path argument names what the "conversion" does,
+// so every outcome the boundary must handle can be produced on demand,
+// including faults that no real input triggers.  Each call holds a tracked
+// object, so a test can check that it was destroyed before R took over.
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "lib/convert_and_write.h"
+#include "lib/r_api.h"
+#include "writer/internal_fault.h"
+
+namespace {
+
+int live = 0;
+int destroyed = 0;
+
+struct Tracked {
+  Tracked() { ++live; }
+  ~Tracked() {
+    --live;
+    ++destroyed;
+  }
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+  std::string payload = std::string(4096, 'x');
+};
+
+}  // namespace
+
+namespace tabweave {
+
+CallOutcome convert_and_write(SEXP path, SEXP, SEXP, SEXP, SEXP) {
+  const char* mode_text = R_CHAR(STRING_ELT(path, 0));
+  const std::string mode(mode_text);
+  Tracked held;
+  if (mode == "success") return std::monostate{};
+  if (mode == "argument") return ArgumentError{"data must be a data.frame or list"};
+  if (mode == "write-percent") {
+    return WriteError::message(WriteErrorKind::InvalidInput, "100% %s %d %n done");
+  }
+  if (mode == "write-nul") {
+    return WriteError::message(WriteErrorKind::InvalidInput, std::string("a\0b", 3));
+  }
+  if (mode == "os") return WriteError::from_os_code(13);
+  if (mode == "fault") throw InternalFault("compress failed");
+  if (mode == "bad-alloc") throw std::bad_alloc();
+  if (mode == "runtime") throw std::runtime_error("100% detail that must not leak");
+  if (mode == "int") throw 42;
+  throw std::logic_error("unknown mode");
+}
+
+}  // namespace tabweave
+
+extern "C" SEXP boundary_counts(void) {
+  SEXP out = Rf_allocVector(INTSXP, 2);
+  INTEGER(out)[0] = live;
+  INTEGER(out)[1] = destroyed;
+  return out;
+}
