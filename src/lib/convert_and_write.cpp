@@ -351,6 +351,10 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level, SEXP
   args.data = data;
   protect_r(&read_arguments, &args, unwind_token);
   if (args.error != nullptr) return ArgumentError{args.error};
+  // Own copies: reading the columns may run R's garbage collector, and the
+  // path or sheet of an ALTREP vector need not be kept alive by R.
+  const std::string path_text(args.path_text, args.path_size);
+  const std::string sheet_text(args.sheet_text, args.sheet_size);
 
   // Scratch for string measuring, shared by every string vector of the call.
   std::vector<int32_t> scratch;
@@ -376,8 +380,7 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level, SEXP
   protect_r(&read_level, &level_state, unwind_token);
 
   std::optional<WriteError> failure =
-      write_workbook(std::string_view(args.path_text, args.path_size),
-                     std::string_view(args.sheet_text, args.sheet_size), names, columns,
+      write_workbook(path_text, sheet_text, names, columns,
                      level_state.value);
   if (failure) return CallOutcome(std::move(*failure));
   return CallOutcome(std::monostate{});

@@ -145,6 +145,17 @@ test_that("strings are copied before R can collect them", {
   expect_identical(back$x, sprintf("probe text %d", 0:2999))
   expect_identical(back$f[1:300], rep(sprintf("probe text %d", 0:2), 100))
   expect_identical(back$n, as.numeric(1:3000))
+
+  # Path and sheet taken from such vectors survive the collections made
+  # while the columns are read.
+  dir <- tempfile("entry-altrep-path-")
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  expect_null(entry_call(failing_strings(1, 0), failing_strings(1, 0),
+                         list(x = failing_strings(2000, 0, gc_every = 3))))
+  expect_identical(list.files(dir), "probe text 0")
+  expect_identical(entry_sheet_name(file.path(dir, "probe text 0")), "probe text 0")
 })
 
 measure_growth <- function(calls, warmup, fn) {
