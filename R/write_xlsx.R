@@ -9,17 +9,18 @@
 #' \tabular{ll}{
 #'   **R type** \tab **Cell in the workbook** \cr
 #'   logical \tab boolean (`TRUE`/`FALSE`) \cr
-#'   integer, double \tab number (doubles are written with the shortest
-#'     text that reads back to the same value) \cr
+#'   integer, double \tab number \cr
 #'   `Inf`, `-Inf` \tab error cell `#DIV/0!` \cr
 #'   `NA`, `NaN` (any type) \tab no cell: the cell stays empty \cr
 #'   character, factor \tab text (inline string; a factor writes its labels) \cr
 #'   `Date` \tab text `"YYYY-MM-DD"` \cr
-#'   `POSIXct`, `POSIXlt` \tab text `"YYYY-MM-DD HH:MM:SS"` in the column's
-#'     time zone \cr
-#'   complex, raw, list, matrix or data frame column \tab empty cells, with a
-#'     warning naming the columns \cr
+#'   `POSIXct`, `POSIXlt` \tab text `"YYYY-MM-DD HH:MM:SS"` in the column's time zone \cr
+#'   `integer64` (package bit64) \tab text holding the exact digits \cr
+#'   complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 #' }
+#'
+#' Doubles are written with the shortest text that reads back to the same
+#' value.
 #'
 #' Dates and date-times are written as ISO 8601 text, not as spreadsheet date
 #' numbers, so they read back as text. A date-time is shown in the time zone
@@ -49,24 +50,30 @@
 #' @section Threads:
 #' The rows are cut into chunks that are encoded and compressed in parallel
 #' with OpenMP. The number of threads follows OpenMP's own settings: by
-#' default one thread per processor, limited by the environment variables
-#' `OMP_NUM_THREADS` and `OMP_THREAD_LIMIT` as read when the package is
-#' loaded. The chunking follows the thread count, so the compressed bytes can
-#' differ between machines, but the worksheet inflates to the same XML
+#' default one thread per processor; the environment variables
+#' `OMP_NUM_THREADS` and `OMP_THREAD_LIMIT`, set before R starts, lower it.
+#' The chunking follows the thread count, so the compressed bytes can differ
+#' between machines and settings, but the worksheet inflates to the same XML
 #' whatever the number of threads.
 #'
-#' @section Limits:
+#' @section Limits and failures:
 #' A worksheet holds at most 1,048,576 rows (the header included) and 16,384
-#' columns; a larger `x` is an error and the file at `path` is left as it was.
+#' columns; a larger `x` is an error. The whole worksheet is built in memory
+#' first and the file is created only after that, so an error up to that
+#' point (bad arguments, limits) leaves an existing file at `path` as it was;
+#' a failure while writing the file can leave it incomplete. The native
+#' write is one uninterruptible step: an interrupt takes effect when it
+#' returns.
 #'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest) or a matrix (converted with [as.data.frame()]).
 #' @param path The file to write: one string. `~` is expanded; the directory
 #'   must exist. An existing file is overwritten.
-#' @param sheet The worksheet's name: one string of 1 to 31 characters
-#'   without any of `: \ / ? * [ ]`, not starting or ending with an
-#'   apostrophe (`'`). Spreadsheet applications refuse other names.
+#' @param sheet The worksheet's name: one string of 1 to 31 characters,
+#'   none of them a colon, backslash, slash, question mark, asterisk or
+#'   square bracket, and not starting or ending with an apostrophe.
+#'   Spreadsheet applications refuse other names.
 #' @param level The DEFLATE compression level: a whole number from 1
 #'   (fastest, the default) to 9 (smallest file).
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
@@ -230,6 +237,18 @@ prepare_columns <- function(cols) {
       new <- format_date(col)
     } else if (inherits(col, "POSIXt")) {
       new <- format_datetime(col)
+    } else if (inherits(col, "integer64")) {
+      # 64-bit integers (bit64, as fread gives them) are doubles underneath:
+      # written as they are they would be meaningless tiny numbers. Their
+      # exact digits need bit64's methods.
+      if (isNamespaceLoaded("bit64")) {
+        new <- as.character(col)
+        attributes(new) <- NULL
+      } else {
+        unsupported <- c(unsupported, paste0(column_label(nms, i),
+                                             " (integer64 without bit64)"))
+        new <- vector("list", length(col))
+      }
     } else if (is.factor(col)) {
       lv <- attr(col, "levels", exact = TRUE)
       if (is.character(lv)) {
@@ -295,7 +314,8 @@ prepare_columns <- function(cols) {
   if (length(unsupported)) {
     warning("cannot write ", columns_phrase(unsupported),
             ": left empty (only logical, integer, double, character, ",
-            "factor, Date and POSIXct columns are written).", call. = FALSE)
+            "factor, Date, POSIXct and integer64 columns are written).",
+            call. = FALSE)
   }
   if (invalid_count > 0) {
     warning(plural(invalid_count, "string"), " not valid UTF-8 ",

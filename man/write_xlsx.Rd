@@ -9,70 +9,72 @@ write_xlsx(x, path, sheet = "Sheet1", level = 1L)
 \arguments{
 \item{x}{A data frame (tibbles and data.tables included), a list of
 columns (vectors, possibly of different lengths: the sheet gets as many
-rows as the longest) or a matrix (converted with [as.data.frame()]).}
+rows as the longest) or a matrix (converted with \code{\link[=as.data.frame]{as.data.frame()}}).}
 
-\item{path}{The file to write: one string. `~` is expanded; the directory
+\item{path}{The file to write: one string. \code{~} is expanded; the directory
 must exist. An existing file is overwritten.}
 
-\item{sheet}{The worksheet's name: one string of 1 to 31 characters
-without any of `: \ / ? * [ ]`, not starting or ending with an
-apostrophe (`'`). Spreadsheet applications refuse other names.}
+\item{sheet}{The worksheet's name: one string of 1 to 31 characters,
+none of them a colon, backslash, slash, question mark, asterisk or
+square bracket, and not starting or ending with an apostrophe.
+Spreadsheet applications refuse other names.}
 
 \item{level}{The DEFLATE compression level: a whole number from 1
 (fastest, the default) to 9 (smallest file).}
 }
 \value{
-`path`, with `~` expanded, invisibly, so that the call can be
-  piped into a function that reads the file.
+\code{path}, with \code{~} expanded, invisibly, so that the call can be
+piped into a function that reads the file.
 }
 \description{
-Writes `x` as the one worksheet of a new Office Open XML workbook
-(`.xlsx`) at `path`: a header row with the column names, then one row per
-row of `x`. Rows are turned into cell XML and compressed in parallel; the
+Writes \code{x} as the one worksheet of a new Office Open XML workbook
+(\code{.xlsx}) at \code{path}: a header row with the column names, then one row per
+row of \code{x}. Rows are turned into cell XML and compressed in parallel; the
 file is created (or overwritten) only once all of that has succeeded.
 }
 \section{What each column becomes}{
 
 \tabular{ll}{
-  **R type** \tab **Cell in the workbook** \cr
-  logical \tab boolean (`TRUE`/`FALSE`) \cr
-  integer, double \tab number (doubles are written with the shortest
-    text that reads back to the same value) \cr
-  `Inf`, `-Inf` \tab error cell `#DIV/0!` \cr
-  `NA`, `NaN` (any type) \tab no cell: the cell stays empty \cr
-  character, factor \tab text (inline string; a factor writes its labels) \cr
-  `Date` \tab text `"YYYY-MM-DD"` \cr
-  `POSIXct`, `POSIXlt` \tab text `"YYYY-MM-DD HH:MM:SS"` in the column's
-    time zone \cr
-  complex, raw, list, matrix or data frame column \tab empty cells, with a
-    warning naming the columns \cr
+\strong{R type} \tab \strong{Cell in the workbook} \cr
+logical \tab boolean (\code{TRUE}/\code{FALSE}) \cr
+integer, double \tab number \cr
+\code{Inf}, \code{-Inf} \tab error cell \verb{#DIV/0!} \cr
+\code{NA}, \code{NaN} (any type) \tab no cell: the cell stays empty \cr
+character, factor \tab text (inline string; a factor writes its labels) \cr
+\code{Date} \tab text \code{"YYYY-MM-DD"} \cr
+\code{POSIXct}, \code{POSIXlt} \tab text \code{"YYYY-MM-DD HH:MM:SS"} in the column's time zone \cr
+\code{integer64} (package bit64) \tab text holding the exact digits \cr
+complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 }
+
+Doubles are written with the shortest text that reads back to the same
+value.
 
 Dates and date-times are written as ISO 8601 text, not as spreadsheet date
 numbers, so they read back as text. A date-time is shown in the time zone
-of its `tzone` attribute; without one (or with `""`) in the session's
+of its \code{tzone} attribute; without one (or with \code{""}) in the session's
 current time zone. Fractional seconds are dropped. Columns with any other
-class are written as their underlying type, so a `difftime` column becomes
+class are written as their underlying type, so a \code{difftime} column becomes
 its plain numbers. Row names are not written.
 
 Column names form the header row. A list without names gets the headers
-`Col_1`, `Col_2`, ...; an unnamed element of a partly named list gets an
+\code{Col_1}, \code{Col_2}, ...; an unnamed element of a partly named list gets an
 empty header.
 }
 
 \section{Text encodings}{
 
 Text is written as UTF-8. Strings marked as latin1 or in the session's
-native encoding are converted with [enc2utf8()] first (character columns,
+native encoding are converted with \code{\link[=enc2utf8]{enc2utf8()}} first (character columns,
 factor levels, column names and the sheet name). A string that is still
-not valid UTF-8 after that (for example one marked `"bytes"`) is written as
+not valid UTF-8 after that (for example one marked \code{"bytes"}) is written as
 an empty cell, with one warning per call giving the count and the columns.
 Control characters other than tab, line feed and carriage return cannot be
 stored in the file and are dropped from the text.
 
 Spreadsheet applications hold at most 32,767 characters in a cell. Longer
 strings are written in full, so that other readers get them intact, but
-`write_xlsx()` warns and names their columns, because spreadsheet
+\code{write_xlsx()} warns and names their columns, because spreadsheet
 applications may cut them short or refuse the file.
 }
 
@@ -80,17 +82,22 @@ applications may cut them short or refuse the file.
 
 The rows are cut into chunks that are encoded and compressed in parallel
 with OpenMP. The number of threads follows OpenMP's own settings: by
-default one thread per processor, limited by the environment variables
-`OMP_NUM_THREADS` and `OMP_THREAD_LIMIT` as read when the package is
-loaded. The chunking follows the thread count, so the compressed bytes can
-differ between machines, but the worksheet inflates to the same XML
+default one thread per processor; the environment variables
+\code{OMP_NUM_THREADS} and \code{OMP_THREAD_LIMIT}, set before R starts, lower it.
+The chunking follows the thread count, so the compressed bytes can differ
+between machines and settings, but the worksheet inflates to the same XML
 whatever the number of threads.
 }
 
-\section{Limits}{
+\section{Limits and failures}{
 
 A worksheet holds at most 1,048,576 rows (the header included) and 16,384
-columns; a larger `x` is an error and the file at `path` is left as it was.
+columns; a larger \code{x} is an error. The whole worksheet is built in memory
+first and the file is created only after that, so an error up to that
+point (bad arguments, limits) leaves an existing file at \code{path} as it was;
+a failure while writing the file can leave it incomplete. The native
+write is one uninterruptible step: an interrupt takes effect when it
+returns.
 }
 
 \examples{

@@ -153,6 +153,15 @@ test_that("POSIXct without a time zone uses the session's", {
   expect_identical(cell_xml(xml, "A2"), text_cell("A2", "1970-01-01 00:00:00"))
 })
 
+test_that("integer64 columns keep their exact digits, as text", {
+  skip_if_not_installed("bit64")
+  big <- bit64::as.integer64(c("9007199254740993", NA, "-42"))
+  xml <- write_and_read(data.frame(big = big))
+  expect_identical(cell_xml(xml, "A2"), text_cell("A2", "9007199254740993"))
+  expect_identical(cell_xml(xml, "A3"), NA_character_)
+  expect_identical(cell_xml(xml, "A4"), text_cell("A4", "-42"))
+})
+
 test_that("latin1 strings are converted to UTF-8", {
   e <- "caf\xe9"
   Encoding(e) <- "latin1"
