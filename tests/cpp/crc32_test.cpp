@@ -160,6 +160,24 @@ TEST(Crc32, ThresholdLengthsAtAllOffsets) {
   }
 }
 
+// Each input in its own allocation of exactly its size, so that a sanitizer
+// build catches any read before the start or past the end.
+TEST(Crc32, ReadsOnlyTheGivenBytes) {
+  std::mt19937 rng(555);
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {size_t{511}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{2063},
+                   size_t{2111}, size_t{2303}, size_t{4111}})
+    lengths.push_back(n);
+  for (size_t n : lengths) {
+    std::vector<uint8_t> exact(n);
+    for (auto& b : exact) b = static_cast<uint8_t>(rng());
+    const uint32_t want = zlib_crc(exact.data(), n);
+    for (Crc32Method m : supported_methods())
+      ASSERT_EQ(crc_with(m, exact.data(), n), want) << crc32_method_name(m) << " " << n;
+  }
+}
+
 TEST(Crc32, AllZerosAndAllOnes) {
   for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
     std::vector<uint8_t> v(10000, fill);
