@@ -136,10 +136,11 @@ xlsx_path <- function(path) {
            describe_class(path)
          }, ".", call. = FALSE)
   }
-  path <- enc2utf8(path.expand(path))
-  if (!validUTF8(path)) {
+  path <- utf8_string(path)
+  if (is.null(path)) {
     stop("`path` must be valid UTF-8 text.", call. = FALSE)
   }
+  path <- path.expand(path)
   dir <- dirname(path)
   if (!dir.exists(dir)) {
     stop("cannot write '", path, "': the directory '", dir,
@@ -161,8 +162,8 @@ xlsx_sheet <- function(sheet) {
            describe_class(sheet)
          }, ".", call. = FALSE)
   }
-  sheet <- enc2utf8(sheet)
-  if (!validUTF8(sheet)) {
+  sheet <- utf8_string(sheet)
+  if (is.null(sheet)) {
     stop("`sheet` must be valid UTF-8 text.", call. = FALSE)
   }
   problem <- sheet_name_problem(sheet)
@@ -363,8 +364,13 @@ has_long_strings <- function(x) {
   if (!length(long)) {
     return(FALSE)
   }
-  chars <- nchar(x[long], type = "chars", allowNA = TRUE)
-  any(!is.na(chars) & chars > MAX_CELL_CHARS)
+  # Count UTF-8 characters as the bytes that do not continue a sequence;
+  # unlike nchar() this works for every declared encoding.
+  chars <- vapply(x[long], function(s) {
+    b <- as.integer(charToRaw(s))
+    sum(b < 0x80L | b > 0xBFL)
+  }, numeric(1), USE.NAMES = FALSE)
+  any(chars > MAX_CELL_CHARS)
 }
 
 # enc2utf8(), except that strings whose bytes are not valid in a UTF-8
@@ -384,6 +390,19 @@ utf8_text <- function(x) {
     text[keep] <- x[keep]
   }
   list(text = text, changed = TRUE, invalid = which(!validUTF8(text)))
+}
+
+# One string as UTF-8 marked text, or NULL when it is not valid UTF-8.
+# Bytes-marked text that is valid UTF-8 is taken as UTF-8.
+utf8_string <- function(x) {
+  x <- utf8_text(x)$text
+  if (!validUTF8(x)) {
+    return(NULL)
+  }
+  if (Encoding(x) == "bytes") {
+    Encoding(x) <- "UTF-8"
+  }
+  x
 }
 
 column_label <- function(nms, i) {

@@ -92,6 +92,36 @@ test_that("an existing file is overwritten", {
   expect_identical(file_bytes(path), file_bytes(fresh))
 })
 
+test_that("path and sheet must be valid UTF-8 once converted", {
+  path <- xlsx_path()
+  bad <- "\xff.xlsx"
+  Encoding(bad) <- "bytes"
+  expect_error(write_xlsx(small_df(), bad),
+               "`path` must be valid UTF-8 text", fixed = TRUE)
+  if (l10n_info()[["UTF-8"]]) {
+    expect_error(write_xlsx(small_df(), "\xff.xlsx"),
+                 "`path` must be valid UTF-8 text", fixed = TRUE)
+  }
+  bad_sheet <- "\xff"
+  Encoding(bad_sheet) <- "bytes"
+  expect_error(write_xlsx(small_df(), path, sheet = bad_sheet),
+               "`sheet` must be valid UTF-8 text", fixed = TRUE)
+  if (l10n_info()[["UTF-8"]]) {
+    # Invalid bytes in the native encoding are not turned into "<ff>" text.
+    expect_error(write_xlsx(small_df(), path, sheet = "\xff"),
+                 "`sheet` must be valid UTF-8 text", fixed = TRUE)
+  }
+  expect_false(file.exists(path))
+  # A latin1 path is converted, not refused.
+  latin <- "caf\xe9.xlsx"
+  Encoding(latin) <- "latin1"
+  target <- file.path(tempdir(), latin)
+  on.exit(unlink(target))
+  expect_identical(write_xlsx(small_df(), target),
+                   enc2utf8(target))
+  expect_true(file.exists(enc2utf8(target)))
+})
+
 test_that("bad sheet names are rejected with the rule they break", {
   path <- xlsx_path()
   cases <- list(

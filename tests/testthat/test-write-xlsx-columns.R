@@ -258,10 +258,15 @@ test_that("strings over 32,767 characters are kept whole, with a warning", {
   limit <- strrep("\u00e9", 32767)      # at the limit: no warning
   path <- xlsx_path()
   on.exit(unlink(path))
-  expect_silent(write_xlsx(list(ok = limit), path))
+  limit_bytes <- limit
+  Encoding(limit_bytes) <- "bytes"
+  expect_silent(write_xlsx(list(ok = limit, b = limit_bytes), path))
+  long_bytes <- long
+  Encoding(long_bytes) <- "bytes"
   expect_warning(
-    write_xlsx(list(ok = limit, big = c("a", long), f = factor(long)), path),
-    "columns `big`, `f` hold strings longer than 32,767 characters",
+    write_xlsx(list(ok = limit, big = c("a", long), f = factor(long),
+                    b = long_bytes), path),
+    "columns `big`, `f`, `b` hold strings longer than 32,767 characters",
     fixed = TRUE)
   expect_identical(cell_xml(sheet_xml(path), "B3"), text_cell("B3", long))
 })
