@@ -6,6 +6,7 @@
 #include <string>
 
 #include "writer/crc32.h"
+#include "writer/fork_guard.h"
 #include "writer/internal_fault.h"
 
 namespace tabweave {
@@ -22,6 +23,7 @@ ChunkPlan plan_chunks(uint64_t row_count, uint64_t thread_count) {
 }
 
 uint64_t pool_thread_count() {
+  apply_fork_guard();
   const int threads = omp_get_max_threads();
   return threads > 0 ? static_cast<uint64_t>(threads) : 1;
 }
