@@ -140,7 +140,7 @@ xlsx_path <- function(path) {
   if (is.null(path)) {
     stop("`path` must be valid UTF-8 text.", call. = FALSE)
   }
-  path <- path.expand(path)
+  path <- enc2utf8(path.expand(path))
   dir <- dirname(path)
   if (!dir.exists(dir)) {
     stop("cannot write '", path, "': the directory '", dir,
