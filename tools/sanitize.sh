@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# Runs the test suites under sanitizers and valgrind.  One subcommand each:
+#
+#   bash tools/sanitize.sh asan       C++ suite, AddressSanitizer + UBSan (build/asan)
+#   bash tools/sanitize.sh tsan       chunk pipeline and writer tests, ThreadSanitizer,
+#                                     clang + LLVM's OpenMP with its TSan hooks (build/tsan)
+#   bash tools/sanitize.sh r-asan     testthat suite against a package built with
+#                                     ASan + UBSan, R run with libasan preloaded
+#   bash tools/sanitize.sh valgrind   testthat writer/entry tests under valgrind memcheck
+#   bash tools/sanitize.sh all        all four
+#
+# r-asan and valgrind take test-file names (test-*.R under tests/testthat) as
+# further arguments to run only those.  Each subcommand installs the Debian
+# packages it needs when missing, ends with one "N passed, N failed" line and
+# exits non-zero when anything failed or a sanitizer reported an error.
+# docs/reliability.md explains what each run covers.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+mkdir -p "$ROOT/build"
+
+need_packages() {
+  local missing="" p
+  for p in "$@"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    echo "sanitize: installing Debian packages:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null ||
+      { echo "sanitize: could not install$missing"; return 1; }
+  fi
+}
+
+# cmake configure + build; prints the log on failure.
+build_core() {
+  local dir=$1
+  shift
+  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.log" 2>&1 &&
+         cmake --build "$dir" -j2 >>"$dir.log" 2>&1; }; then
+    cat "$dir.log"
+    echo "sanitize: build in $dir failed"
+    return 1
+  fi
+}
+
+# Counts gtest results of a log: prints "passed failed".
+gtest_counts() {
+  local log=$1 p f
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*listed below.*/\1/p' "$log" | tail -1)
+  echo "${p:-0} ${f:-0}"
+}
+
+# Fails when a log holds a sanitizer report.
+no_reports() {
+  local log=$1
+  if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|runtime error:' "$log"; then
+    echo "sanitize: reports in $log:"
+    grep -nE -A3 'ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|runtime error:' "$log" | head -40
+    return 1
+  fi
+}
+
+run_asan() {
+  need_packages cmake g++ zlib1g-dev libisal-dev libgtest-dev python3-openpyxl unzip || return 1
+  build_core "$ROOT/build/asan" -DTABWEAVE_SANITIZE=address,undefined || return 1
+  local log="$ROOT/build/asan-tests.log" start end
+  start=$(date +%s)
+  # Leak checking stays on: every buffer and handle has one owner.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$ROOT/build/asan/tabweave_tests" >"$log" 2>&1
+  local rc=$?
+  end=$(date +%s)
+  read -r passed failed < <(gtest_counts "$log")
+  tail -3 "$log"
+  echo "asan: C++ suite in $((end - start)) s"
+  no_reports "$log" || { failed=$((failed + 1)); }
+  [ $rc -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+  echo "asan: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+run_tsan() {
+  need_packages cmake clang-14 libclang-rt-14-dev libomp-14-dev zlib1g-dev libisal-dev libgtest-dev || return 1
+  # libgomp is not instrumented: its barriers are invisible to TSan and
+  # every hand-over from a pool thread looks like a race.  LLVM's libomp with
+  # the Archer tool tells TSan about the runtime's synchronisation instead.
+  CXX=clang++-14 build_core "$ROOT/build/tsan" -DTABWEAVE_SANITIZE=thread || return 1
+  if ! ldd "$ROOT/build/tsan/tabweave_tests" | grep -q 'libomp'; then
+    echo "sanitize: build/tsan is not linked against LLVM's libomp"
+    return 1
+  fi
+  local archer
+  archer=$(ls /usr/lib/llvm-14/lib/libarcher.so 2>/dev/null) || { echo "sanitize: libarcher.so missing"; return 1; }
+  local log="$ROOT/build/tsan-tests.log" start end
+  start=$(date +%s)
+  # Four pool threads on two cores: chunks run interleaved, several per call.
+  OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" ARCHER_OPTIONS=verbose=1 \
+  TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4" \
+    "$ROOT/build/tsan/tabweave_tests" \
+    --gtest_filter="${TSAN_FILTER:-ChunkPipeline*:ChunkWorker*:WriteWorkbook*:ColumnLetters*}" >"$log" 2>&1
+  local rc=$?
+  end=$(date +%s)
+  read -r passed failed < <(gtest_counts "$log")
+  tail -3 "$log"
+  if ! grep -q 'Archer detected OpenMP application with TSan' "$log"; then
+    echo "sanitize: Archer did not attach; the run would not see OpenMP's synchronisation"
+    failed=$((failed + 1))
+  fi
+  echo "tsan: writer tests in $((end - start)) s"
+  no_reports "$log" || { failed=$((failed + 1)); }
+  [ $rc -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+  echo "tsan: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# Copies the package sources to $1 (R builds in the source tree's src/, and
+# other builds may share the working tree) and installs them into $2 with the
+# Makevars file $3.
+install_copy() {
+  local copy=$1 lib=$2 makevars=$3 log=$4
+  rm -rf "$copy" "$lib"
+  mkdir -p "$copy" "$lib"
+  tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . | tar -C "$copy" -xf -
+  if ! R_MAKEVARS_USER="$makevars" R CMD INSTALL --no-test-load -l "$lib" "$copy" >"$log" 2>&1; then
+    cat "$log"
+    echo "sanitize: R CMD INSTALL failed"
+    return 1
+  fi
+}
+
+# R code that runs the given test files (all when none) and prints the
+# closing "testthat: N passed, N failed" line.
+testthat_script() {
+  local files="" f
+  for f in "$@"; do files="$files\"$f\","; done
+  cat <<EOF
+suppressPackageStartupMessages(library(testthat))
+library(tabweave)
+files <- c(${files%,})
+filter <- if (length(files)) paste0("^(", paste(sub("^test-", "", sub("[.]R\$", "", files)), collapse = "|"), ")\$") else NULL
+res <- testthat::test_dir("$ROOT/tests/testthat", filter = filter, reporter = "summary",
+                          stop_on_failure = FALSE, package = "tabweave",
+                          load_package = "installed")
+df <- as.data.frame(res)
+failed <- sum(df\$failed) + sum(df\$error)
+passed <- sum(df\$nb) - sum(df\$failed) - sum(df\$skipped)
+cat(sprintf("testthat: %d passed, %d failed, %d skipped\n", passed, failed, sum(df\$skipped)))
+EOF
+}
+
+run_r_asan() {
+  need_packages g++ r-base-dev zlib1g-dev libisal-dev || return 1
+  local dir="$ROOT/build/r-asan"
+  mkdir -p "$dir"
+  # -O1 keeps frames readable; recover=all off so that UB stops the run.
+  cat >"$dir/Makevars" <<'EOF'
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+CXXFLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+CFLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+LDFLAGS = -fsanitize=address,undefined
+EOF
+  install_copy "$dir/src" "$dir/lib" "$dir/Makevars" "$dir/install.log" || return 1
+  if ! nm -D "$dir/lib/tabweave/libs/tabweave.so" | grep -q '__asan_'; then
+    echo "sanitize: the installed library is not instrumented"
+    return 1
+  fi
+  local libasan
+  libasan=$(g++ -print-file-name=libasan.so)
+  testthat_script "$@" >"$dir/run.R"
+  local log="$ROOT/build/r-asan-tests.log" start end
+  start=$(date +%s)
+  # R is not built with ASan: the runtime must be loaded first (preload).
+  # R keeps its heap at exit by design, so leak checking is off; the C++
+  # suite under `asan` checks the core's leaks.  R_MAKEVARS_USER stays set so
+  # that the tests' own probe libraries are instrumented as well.
+  R_MAKEVARS_USER="$dir/Makevars" R_LIBS="$dir/lib" LD_PRELOAD="$libasan" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    Rscript --vanilla "$dir/run.R" >"$log" 2>&1
+  local rc=$?
+  end=$(date +%s)
+  tail -3 "$log"
+  echo "r-asan: testthat in $((end - start)) s"
+  summarise_testthat r-asan "$log" $rc
+}
+
+summarise_testthat() {
+  local name=$1 log=$2 rc=$3 line passed failed
+  line=$(grep -E '^testthat: [0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  passed=$(echo "$line" | sed -n 's/^testthat: \([0-9]*\) passed.*/\1/p')
+  failed=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed.*/\1/p')
+  passed=${passed:-0}
+  failed=${failed:-0}
+  if [ -z "$line" ]; then
+    echo "$name: testthat did not finish (exit $rc)"
+    failed=$((failed + 1))
+  fi
+  no_reports "$log" || failed=$((failed + 1))
+  [ $rc -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
+  echo "$name: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# Default valgrind subset: the tests that write workbooks through the entry
+# routine.  valgrind runs R some 30 times slower, so not the whole suite.
+VALGRIND_TESTS="test-write-xlsx-columns.R test-entry-columns.R"
+
+run_valgrind() {
+  need_packages valgrind g++ r-base-dev zlib1g-dev libisal-dev || return 1
+  local dir="$ROOT/build/r-valgrind"
+  mkdir -p "$dir"
+  cat >"$dir/Makevars" <<'EOF'
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer
+EOF
+  install_copy "$dir/src" "$dir/lib" "$dir/Makevars" "$dir/install.log" || return 1
+  if [ $# -eq 0 ]; then
+    # shellcheck disable=SC2086
+    set -- $VALGRIND_TESTS
+  fi
+  testthat_script "$@" >"$dir/run.R"
+  rm -f "$dir"/valgrind.*.log
+  local log="$ROOT/build/r-valgrind-tests.log" start end
+  start=$(date +%s)
+  # Errors in R itself are suppressed by tools/valgrind-r.supp (each entry
+  # names only R's or the C library's frames); anything in tabweave.so fails.
+  R_LIBS="$dir/lib" OMP_NUM_THREADS=2 \
+    R -d "valgrind --error-exitcode=42 --leak-check=no --track-origins=yes \
+--suppressions=$ROOT/tools/valgrind-r.supp --num-callers=30 --log-file=$dir/valgrind.%p.log" \
+    --vanilla --no-echo -f "$dir/run.R" >"$log" 2>&1
+  local rc=$?
+  end=$(date +%s)
+  tail -3 "$log"
+  echo "valgrind: testthat ($*) in $((end - start)) s"
+  local errors
+  errors=$(grep -h 'ERROR SUMMARY' "$dir"/valgrind.*.log 2>/dev/null |
+             awk '{ n += $4; seen = 1 } END { if (seen) print n }')
+  echo "valgrind: ${errors:-?} errors reported"
+  if [ "${errors:-1}" != "0" ]; then
+    grep -h -B2 -A25 'Invalid\|uninitialised\|Mismatched\|overlap' "$dir"/valgrind.*.log | head -80
+    rc=42
+  fi
+  summarise_testthat valgrind "$log" $rc
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  r-asan) run_r_asan "$@" ;;
+  valgrind) run_valgrind "$@" ;;
+  all)
+    status=0
+    run_asan || status=1
+    run_tsan || status=1
+    run_r_asan || status=1
+    run_valgrind || status=1
+    exit $status
+    ;;
+  *)
+    sed -n '2,17p' "$0"
+    exit 2
+    ;;
+esac
