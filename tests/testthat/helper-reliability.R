@@ -1,0 +1,178 @@
+# Helpers for the test-reliability-*.R files: scenarios run in separate R
+# processes (under a time limit, optionally in a private mount namespace or
+# with the fault-injection library preloaded), and checks of written files
+# with independent readers (unzip, Python's zipfile and expat, readxl).
+
+rel_python <- "/usr/bin/python3"
+
+rel_heavy <- function() identical(Sys.getenv("TABWEAVE_HEAVY_TESTS"), "1")
+
+rel_tool <- function(name) {
+  path <- Sys.which(name)
+  if (!nzchar(path)) skip(paste(name, "not available"))
+  unname(path)
+}
+
+rel_bytes <- function(path) readBin(path, "raw", file.size(path))
+
+# --- separate R processes ----------------------------------------------------
+
+# Runs R code in a fresh Rscript with this session's library paths, killed
+# after `timeout` seconds.  `env` is a named character vector of extra
+# environment variables; `prefix` a command (with arguments) to run Rscript
+# under.  Returns the output lines and the exit status (124 = timed out).
+rel_run_r <- function(code, env = character(), timeout = 120, prefix = character()) {
+  timeout_bin <- rel_tool("timeout")
+  script <- tempfile("reliability-", fileext = ".R")
+  writeLines(code, script)
+  on.exit(unlink(script))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  env <- c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep), env)
+  assignments <- paste0(names(env), "=", shQuote(env))
+  command <- paste(c("env", assignments, prefix, shQuote(timeout_bin), "-k", "10",
+                     timeout, shQuote(rscript), "--vanilla", shQuote(script), "2>&1"),
+                   collapse = " ")
+  out <- suppressWarnings(system(command, intern = TRUE))
+  status <- attr(out, "status")
+  list(out = out, status = if (is.null(status)) 0L else status)
+}
+
+# The value a scenario printed on its line "RESULT <dput text>".
+rel_result <- function(run) {
+  line <- grep("^RESULT ", run$out, value = TRUE)
+  if (length(line) != 1L) {
+    stop("no result (status ", run$status, "):\n", paste(run$out, collapse = "\n"))
+  }
+  eval(parse(text = sub("^RESULT ", "", line)))
+}
+
+# R code that prints `expr`'s value for rel_result().
+rel_emit <- "emit <- function(x) cat('RESULT', paste(deparse(x, control = c('keepNA', 'keepInteger', 'niceNames', 'showAttributes')), collapse = ' '), '\\n')"
+
+# A private mount namespace where mounting works, or a skip saying why not.
+rel_unshare_prefix <- function() {
+  unshare <- Sys.which("unshare")
+  if (!nzchar(unshare)) skip("unshare not available")
+  probe <- suppressWarnings(system2(
+    unshare, c("-m", "sh", "-c", shQuote("mount -t tmpfs -o size=64k tmpfs /mnt && umount /mnt")),
+    stdout = TRUE, stderr = TRUE))
+  if (!is.null(attr(probe, "status"))) {
+    skip(paste("cannot mount in a private mount namespace:", paste(probe, collapse = " ")))
+  }
+  unname(unshare)
+}
+
+# --- the fault-injection library -------------------------------------------
+
+rel_shim_env <- new.env()
+
+# Builds reliability-shim/fault_shim.c once per session; skips when the
+# source or a C compiler is not at hand (for example under R CMD check).
+rel_shim <- function() {
+  if (!is.null(rel_shim_env$path)) return(rel_shim_env$path)
+  if (!is.null(rel_shim_env$failed)) skip(rel_shim_env$failed)
+  src <- normalizePath(file.path("reliability-shim", "fault_shim.c"), mustWork = FALSE)
+  cc <- suppressWarnings(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"),
+                                 stdout = TRUE, stderr = TRUE))
+  so <- tempfile("fault_shim-", fileext = ".so")
+  log <- if (file.exists(src) && length(cc) == 1L && nzchar(cc)) {
+    suppressWarnings(system2("sh", c("-c", shQuote(paste(
+      cc, "-shared -fPIC -O1 -o", shQuote(so), shQuote(src), "-ldl 2>&1"))), stdout = TRUE))
+  } else {
+    "source or compiler missing"
+  }
+  if (!file.exists(so)) {
+    rel_shim_env$failed <- paste("cannot build the fault shim:", paste(log, collapse = " "))
+    skip(rel_shim_env$failed)
+  }
+  rel_shim_env$path <- so
+  so
+}
+
+# --- checks of written files ------------------------------------------------
+
+# unzip's own test of every member (CRCs included).
+rel_unzip_ok <- function(path) {
+  out <- suppressWarnings(system2(rel_tool("unzip"), c("-tq", shQuote(path)),
+                                  stdout = TRUE, stderr = TRUE))
+  is.null(attr(out, "status")) && any(grepl("^No errors detected", out))
+}
+
+# The bytes of the inflated worksheet, as unzip gives them.
+rel_sheet_bytes <- function(path) {
+  con <- pipe(paste(shQuote(rel_tool("unzip")), "-p", shQuote(path),
+                    "xl/worksheets/sheet1.xml"), "rb")
+  on.exit(close(con))
+  chunks <- list()
+  repeat {
+    piece <- readBin(con, "raw", 16 * 1024 * 1024)
+    if (!length(piece)) break
+    chunks[[length(chunks) + 1L]] <- piece
+  }
+  unlist(chunks, use.names = FALSE)
+}
+
+# Parses every member of the package with Python's expat (a conforming XML
+# parser; no tree is built, so large sheets are cheap) and reports, per
+# member, "ok" or the parser's error, plus the member names in order.
+rel_xml_check <- function(path) {
+  if (!file.exists(rel_python)) skip("system python3 not available")
+  script <- paste(
+    "import sys, zipfile, xml.parsers.expat",
+    "z = zipfile.ZipFile(sys.argv[1])",
+    "bad = z.testzip()",
+    "print('zip', 'ok' if bad is None else 'bad crc in ' + bad)",
+    "for info in z.infolist():",
+    "    p = xml.parsers.expat.ParserCreate()",
+    "    try:",
+    "        with z.open(info) as f:",
+    "            p.ParseFile(f)",
+    "        print(info.filename, 'ok')",
+    "    except xml.parsers.expat.ExpatError as e:",
+    "        print(info.filename, 'error:', e)",
+    sep = "\n")
+  out <- system2(rel_python, c("-c", shQuote(script), shQuote(path)), stdout = TRUE, stderr = TRUE)
+  out
+}
+
+rel_expect_well_formed <- function(path, info = NULL) {
+  out <- rel_xml_check(path)
+  expect_identical(out, c("zip ok", paste(c("[Content_Types].xml", "_rels/.rels",
+                                            "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
+                                            "xl/styles.xml", "xl/worksheets/sheet1.xml"),
+                                          "ok")),
+                   info = info)
+}
+
+# Values of the worksheet's cells (inline text or <v>) in document order, as
+# Python's XML parser decodes them; NULL-free: a cell without a value gives "".
+rel_cell_texts <- function(path) {
+  if (!file.exists(rel_python)) skip("system python3 not available")
+  script <- paste(
+    "import sys, zipfile, json",
+    "import xml.etree.ElementTree as ET",
+    "ns = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'",
+    "z = zipfile.ZipFile(sys.argv[1])",
+    "root = ET.fromstring(z.read('xl/worksheets/sheet1.xml'))",
+    "wb = ET.fromstring(z.read('xl/workbook.xml'))",
+    "cells = []",
+    "for c in root.iter(ns + 'c'):",
+    "    t = c.find(ns + 'is/' + ns + 't')",
+    "    v = c.find(ns + 'v')",
+    "    node = t if t is not None else v",
+    "    cells.append({'r': c.get('r'), 'text': (node.text or '') if node is not None else ''})",
+    "sheet = wb.find(ns + 'sheets/' + ns + 'sheet').get('name')",
+    "sys.stdout.write(json.dumps({'sheet': sheet, 'cells': cells}))",
+    sep = "\n")
+  out <- system2(rel_python, c("-c", shQuote(script), shQuote(path)), stdout = TRUE, stderr = TRUE)
+  jsonlite::fromJSON(paste(out, collapse = "\n"), simplifyVector = TRUE)
+}
+
+# VmRSS of this process in KiB.
+rel_rss_kib <- function() {
+  line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+# Threads of this process.
+rel_thread_count <- function() length(list.files("/proc/self/task"))

@@ -1,0 +1,292 @@
+# Faults from the file system, the compressor and R itself, through
+# write_xlsx(): the exact error, and exactly what is left on disk.  Before the
+# file is opened (argument errors, limits, compression) nothing is created
+# or changed; a failure while writing leaves the bytes written so far, a
+# prefix of the complete file.
+
+rel_df <- function() data.frame(a = 1:3, b = c("x", "y", "z"))
+
+# Enough random doubles that the compressed worksheet (over 1 MiB) is written
+# straight to the file rather than through the 1 MiB buffer.
+rel_big_df <- function() {
+  set.seed(20240101)
+  data.frame(x = runif(150000), y = runif(150000))
+}
+
+test_that("file-system faults give their exact error and touch nothing", {
+  dir <- tempfile("rel-fs-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  a_file <- file.path(dir, "file.txt")
+  writeBin(as.raw(1:5), a_file)
+  sub <- file.path(dir, "sub")
+  dir.create(sub)
+  writeBin(as.raw(9:1), file.path(sub, "inside.bin"))
+  listing <- function() sort(list.files(dir, recursive = TRUE, all.files = TRUE,
+                                        include.dirs = TRUE))
+  before <- listing()
+
+  cases <- list(
+    list(path = sub, error = paste0("cannot write '", sub, "': it is a directory.")),
+    list(path = file.path(dir, "missing", "x.xlsx"),
+         error = paste0("cannot write '", file.path(dir, "missing", "x.xlsx"),
+                        "': the directory '", file.path(dir, "missing"),
+                        "' does not exist.")),
+    # A path through a regular file: R's directory check already says no.
+    list(path = file.path(a_file, "x.xlsx"),
+         error = paste0("cannot write '", file.path(a_file, "x.xlsx"),
+                        "': the directory '", a_file, "' does not exist."))
+  )
+  for (case in cases) {
+    expect_error(write_xlsx(rel_df(), case$path), case$error, fixed = TRUE, info = case$path)
+  }
+  # The native routine, reached directly, reports what the system says.
+  expect_identical(entry_error(entry_call(file.path(a_file, "x.xlsx"), NULL, rel_df())),
+                   "tabweave write error: Not a directory (os error 20)")
+  expect_identical(listing(), before)
+  expect_identical(rel_bytes(a_file), as.raw(1:5))
+  expect_identical(rel_bytes(file.path(sub, "inside.bin")), as.raw(9:1))
+})
+
+test_that("a full device and a file system that refuses new files", {
+  skip_if_not(file.exists("/dev/full"), "no /dev/full")
+  expect_error(write_xlsx(rel_df(), "/dev/full"),
+               "tabweave write error: No space left on device (os error 28)", fixed = TRUE)
+  # sysfs creates no files, not even for root; EACCES where it is mounted
+  # read-write, EROFS where it is mounted read-only.
+  skip_if_not(dir.exists("/sys/kernel"), "no /sys")
+  path <- "/sys/kernel/tabweave-test.xlsx"
+  msg <- tryCatch(write_xlsx(rel_df(), path), error = conditionMessage)
+  expect_true(msg %in% c("tabweave write error: Permission denied (os error 13)",
+                         "tabweave write error: Read-only file system (os error 30)"),
+              info = msg)
+  expect_false(file.exists(path))
+})
+
+test_that("a read-only mount refuses for root too and leaves an existing file as it was", {
+  unshare <- rel_unshare_prefix()
+  dir <- tempfile("rel-ro-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  existing <- file.path(dir, "existing.xlsx")
+  writeBin(as.raw(0:255), existing)
+  code <- c(
+    rel_emit,
+    "library(tabweave)",
+    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    "df <- data.frame(a = 1:3, b = c('x', 'y', 'z'))",
+    sprintf("dir <- '%s'", dir),
+    "emit(list(new = err(write_xlsx(df, file.path(dir, 'new.xlsx'))),",
+    "          existing = err(write_xlsx(df, file.path(dir, 'existing.xlsx')))))"
+  )
+  # The directory is bind-mounted read-only onto itself in a private mount
+  # namespace that ends with the process.
+  mount <- sprintf("mount --bind %s %s && mount -o remount,bind,ro %s && exec \"$@\"",
+                   dir, dir, dir)
+  run <- rel_run_r(code, prefix = c(unshare, "-m", "sh", "-c", shQuote(mount), "sh"))
+  res <- rel_result(run)
+  expect_identical(res$new, "tabweave write error: Read-only file system (os error 30)")
+  expect_identical(res$existing, "tabweave write error: Read-only file system (os error 30)")
+  expect_identical(list.files(dir), "existing.xlsx")
+  expect_identical(rel_bytes(existing), as.raw(0:255))
+})
+
+test_that("a disk that fills up mid-write leaves a prefix of the workbook; the next write recovers", {
+  unshare <- rel_unshare_prefix()
+  dir <- tempfile("rel-full-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  reference <- file.path(dir, "reference.xlsx")
+  write_xlsx(rel_big_df(), reference)
+  expect_gt(file.size(reference), 1024 * 1024)
+  code <- c(
+    rel_emit,
+    "library(tabweave)",
+    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    "set.seed(20240101)",
+    "big <- data.frame(x = runif(150000), y = runif(150000))",
+    sprintf("p <- '%s'", file.path(dir, "small-disk", "out.xlsx")),
+    "full <- err(write_xlsx(big, p))",
+    "left <- readBin(p, 'raw', file.size(p))",
+    "again <- err(write_xlsx(data.frame(a = 1), p))",
+    sprintf("ref <- readBin('%s', 'raw', %.0f)", reference, file.size(reference)),
+    "emit(list(full = full, left = length(left), prefix = identical(left, ref[seq_along(left)]),",
+    "          again = again, again_size = file.size(p),",
+    "          again_zip = system2('unzip', c('-tq', p), stdout = FALSE) == 0))"
+  )
+  # A 256 KiB file system, mounted in a private namespace.
+  dir.create(file.path(dir, "small-disk"))
+  mount <- sprintf("mount -t tmpfs -o size=256k tmpfs %s && exec \"$@\"",
+                   file.path(dir, "small-disk"))
+  run <- rel_run_r(code, prefix = c(unshare, "-m", "sh", "-c", shQuote(mount), "sh"))
+  res <- rel_result(run)
+  expect_identical(res$full, "tabweave write error: No space left on device (os error 28)")
+  # Everything that fitted stays: the start of the complete file, without
+  # its central directory.
+  expect_identical(res$left, 256L * 1024L)
+  expect_true(res$prefix)
+  # Replacing the partial file frees the space: a small workbook fits.
+  expect_identical(res$again, "no error")
+  expect_gt(res$again_size, 0)
+  expect_true(res$again_zip)
+})
+
+test_that("injected write faults: retries succeed, failures leave exactly what was written", {
+  shim <- rel_shim()
+  dir <- tempfile("rel-write-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  big_ref <- file.path(dir, "big-ref.xlsx")
+  small_ref <- file.path(dir, "small-ref.xlsx")
+  write_xlsx(rel_big_df(), big_ref)
+  write_xlsx(rel_df(), small_ref)
+  code <- c(
+    rel_emit,
+    "library(tabweave)",
+    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    "bytes <- function(path) readBin(path, 'raw', file.size(path))",
+    "set.seed(20240101)",
+    "big <- data.frame(x = runif(150000), y = runif(150000))",
+    "small <- data.frame(a = 1:3, b = c('x', 'y', 'z'))",
+    sprintf("refs <- list(big = bytes('%s'), small = bytes('%s'))", big_ref, small_ref),
+    sprintf("p <- '%s'", file.path(dir, "target.xlsx")),
+    "# The error, the size left and whether those bytes start the complete file.",
+    "case <- function(which, mode, after = 0, min = 0) {",
+    "  writeBin(as.raw(1:100), p)  # an existing file: truncated once the write starts",
+    "  if (mode != 'none') {",
+    "    Sys.setenv(FAULT_SHIM_WRITE = mode, FAULT_SHIM_WRITE_AFTER = after,",
+    "               FAULT_SHIM_WRITE_MIN = min)",
+    "  }",
+    "  e <- err(write_xlsx(get(which), p))",
+    "  Sys.unsetenv('FAULT_SHIM_WRITE')",
+    "  left <- bytes(p)",
+    "  list(e, length(left), identical(left, refs[[which]][seq_along(left)]))",
+    "}",
+    "emit(list(",
+    "  eintr = case('big', 'eintr'),",
+    "  short = case('big', 'short'),",
+    "  eio = case('big', 'eio', after = 5000),",
+    "  eio_late = case('big', 'eio', after = 1500000),",
+    "  enospc = case('small', 'enospc'),",
+    "  zero_flush = case('small', 'zero'),",
+    "  zero_direct = case('big', 'zero', min = 1048576),",
+    "  none = case('small', 'none')))"
+  )
+  run <- rel_run_r(code, env = c(LD_PRELOAD = shim, FAULT_SHIM_PATH = "target.xlsx"))
+  res <- rel_result(run)
+  big <- as.integer(file.size(big_ref))
+  small <- as.integer(file.size(small_ref))
+  expect_identical(res, list(
+    # Interrupted writes are retried and short writes continued.
+    eintr = list("no error", big, TRUE),
+    short = list("no error", big, TRUE),
+    eio = list("tabweave write error: Input/output error (os error 5)", 5000L, TRUE),
+    eio_late = list("tabweave write error: Input/output error (os error 5)", 1500000L, TRUE),
+    # The existing file was truncated when it was opened: nothing of it stays.
+    enospc = list("tabweave write error: No space left on device (os error 28)", 0L, TRUE),
+    zero_flush = list("tabweave write error: failed to write the buffered data", 0L, TRUE),
+    # The buffered parts went out, the worksheet's direct write took nothing:
+    # the file ends just after the worksheet's local header.
+    zero_direct = list("tabweave write error: failed to write whole buffer", 2705L, TRUE),
+    none = list("no error", small, TRUE)
+  ))
+  # 2705 = the five fixed parts and the workbook part with their headers,
+  # then the worksheet's 54-byte local header, which ends with its name.
+  head <- readBin(big_ref, "raw", 2705)
+  expect_identical(rawToChar(head[2682:2705]), "xl/worksheets/sheet1.xml")
+})
+
+test_that("a compression fault in any piece leaves an existing file byte for byte", {
+  shim <- rel_shim()
+  dir <- tempfile("rel-deflate-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  reference <- file.path(dir, "reference.xlsx")
+  write_xlsx(rel_big_df(), reference)
+  code <- c(
+    rel_emit,
+    "library(tabweave)",
+    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    "set.seed(20240101)",
+    "big <- data.frame(x = runif(150000), y = runif(150000))",
+    sprintf("dir <- '%s'", dir),
+    "k <- 0",
+    "arm <- function(n) {",
+    "  k <<- k + 1",
+    "  Sys.setenv(FAULT_SHIM_DEFLATE_FAIL_AT = paste0(n, ':', k))",
+    "}",
+    "keep <- file.path(dir, 'keep.xlsx')",
+    "out <- list()",
+    "for (n in 1:3) {",
+    "  writeBin(as.raw(0:255), keep)",
+    "  arm(n)",
+    "  out[[paste0('call', n)]] <- list(err(write_xlsx(big, keep)),",
+    "                                    identical(readBin(keep, 'raw', 1000), as.raw(0:255)))",
+    "}",
+    "arm(1)",
+    "fresh <- file.path(dir, 'fresh.xlsx')",
+    "out$fresh <- list(err(write_xlsx(big, fresh)), file.exists(fresh))",
+    "arm(1)",
+    "empty <- file.path(dir, 'empty.xlsx')",
+    "out$empty_sheet <- list(err(write_xlsx(list(a = integer()), empty)), file.exists(empty))",
+    "arm(0)",
+    "out$next_call <- list(err(write_xlsx(big, keep)), TRUE)",
+    "emit(out)"
+  )
+  run <- rel_run_r(code, env = c(LD_PRELOAD = shim))
+  res <- rel_result(run)
+  panic <- "tabweave panic during serialization"
+  expect_identical(res, list(call1 = list(panic, TRUE), call2 = list(panic, TRUE),
+                             call3 = list(panic, TRUE), fresh = list(panic, FALSE),
+                             empty_sheet = list(panic, FALSE),
+                             next_call = list("no error", TRUE)))
+  # The call after the faults wrote the same file as a clean process.
+  expect_identical(rel_bytes(file.path(dir, "keep.xlsx")), rel_bytes(reference))
+})
+
+test_that("an ALTREP column that fails to materialise: R's error, no file, no leak", {
+  entry_probe()
+  failing_ints <- function(n) .Call("probe_failing_ints", as.integer(n), PACKAGE = "entry_probe")
+  failing_strings <- function(n, at) {
+    .Call("probe_failing_strings", as.integer(n), as.integer(at), 0L, PACKAGE = "entry_probe")
+  }
+  dir <- tempfile("rel-altrep-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  p <- file.path(dir, "out.xlsx")
+  existing <- file.path(dir, "existing.xlsx")
+  writeBin(as.raw(1:50), existing)
+  text <- sprintf("a text cell of some length %08d", 1:100000)
+  # Integer columns are read by the native routine; text is checked in R
+  # first (validUTF8), where the failure surfaces.  The probes count their
+  # reads, so each call gets fresh ones.
+  cases <- list(
+    list(function() list(t = text, i = failing_ints(100000)),
+         "probe vector cannot be materialised"),
+    list(function() data.frame(t = text, i = failing_ints(100000)),
+         "probe vector cannot be materialised"),
+    list(function() list(t = text, s = failing_strings(5, 3)),
+         "probe element 2 cannot be produced")
+  )
+  for (case in cases) {
+    for (target in c(p, existing)) {
+      expect_identical(entry_error(write_xlsx(case[[1]](), target)), case[[2]])
+    }
+  }
+  expect_false(file.exists(p))
+  expect_identical(rel_bytes(existing), as.raw(1:50))
+
+  # 100 failures after the text column was copied by the native routine.
+  skip_if(is.na(entry_rss_kib()), "no /proc/self/status")
+  data <- list(t = text, i = failing_ints(100000))
+  for (i in 1:5) entry_error(write_xlsx(data, p))
+  invisible(gc())
+  before <- rel_rss_kib()
+  for (i in 1:100) entry_error(write_xlsx(data, p))
+  invisible(gc())
+  growth <- rel_rss_kib() - before
+  # One call's text copy is about 3.3 MB: 100 leaked copies would be 330 MB.
+  expect_lt(growth, 2048)
+  write_xlsx(list(a = 1), p)
+  expect_true(rel_unzip_ok(p))
+})
