@@ -1,0 +1,66 @@
+# Writes in processes forked by parallel::mclapply().  GNU OpenMP's thread
+# pool does not survive fork(): a child whose parent had started it used to
+# wait forever in its first write.  Each scenario runs in its own R process
+# under a time limit, so a hang fails the test instead of stopping the suite.
+
+rel_fork_code <- function(dir, write_in_parent_first) {
+  c(
+    rel_emit,
+    "library(tabweave)",
+    sprintf("dir <- '%s'", dir),
+    "df <- data.frame(n = seq_len(60000), s = sprintf('row %d', seq_len(60000)),",
+    "                 x = seq_len(60000) / 7)",
+    "out <- list()",
+    if (write_in_parent_first) {
+      "out$parent_before <- write_xlsx(df, file.path(dir, 'parent-before.xlsx'))"
+    },
+    "kids <- parallel::mclapply(1:4, function(i) {",
+    "  path <- file.path(dir, sprintf('child-%d.xlsx', i))",
+    "  tryCatch(write_xlsx(df, path), error = conditionMessage)",
+    "}, mc.cores = 2)",
+    "out$children <- unlist(kids)",
+    "out$parent_after <- write_xlsx(df, file.path(dir, 'parent-after.xlsx'))",
+    "emit(out)"
+  )
+}
+
+rel_expect_same_valid_sheets <- function(dir, files) {
+  paths <- file.path(dir, files)
+  expect_true(all(file.exists(paths)))
+  for (p in paths) expect_true(rel_unzip_ok(p), info = p)
+  sheets <- lapply(paths, rel_sheet_bytes)
+  for (i in seq_along(sheets)[-1]) {
+    expect_identical(sheets[[i]], sheets[[1]], info = files[[i]])
+  }
+  back <- readxl::read_excel(paths[[2]])
+  expect_identical(dim(back), c(60000L, 3L))
+  expect_identical(back$s[c(1, 60000)], c("row 1", "row 60000"))
+}
+
+test_that("parent, four mclapply children and the parent again all write; no hang", {
+  skip_on_os("windows")
+  dir <- tempfile("rel-fork-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  run <- rel_run_r(rel_fork_code(dir, TRUE), timeout = 120)
+  expect_false(run$status == 124L, info = "timed out: a forked child hung")
+  res <- rel_result(run)
+  children <- file.path(dir, sprintf("child-%d.xlsx", 1:4))
+  expect_identical(res, list(parent_before = file.path(dir, "parent-before.xlsx"),
+                             children = children,
+                             parent_after = file.path(dir, "parent-after.xlsx")))
+  rel_expect_same_valid_sheets(dir, c("parent-before.xlsx", basename(children),
+                                      "parent-after.xlsx"))
+})
+
+test_that("children forked before the parent's first write write too", {
+  skip_on_os("windows")
+  dir <- tempfile("rel-fork-first-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  run <- rel_run_r(rel_fork_code(dir, FALSE), timeout = 120)
+  expect_false(run$status == 124L, info = "timed out: a forked child hung")
+  res <- rel_result(run)
+  expect_identical(res$children, file.path(dir, sprintf("child-%d.xlsx", 1:4)))
+  rel_expect_same_valid_sheets(dir, c(sprintf("child-%d.xlsx", 1:4), "parent-after.xlsx"))
+})
