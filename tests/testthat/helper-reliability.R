@@ -19,7 +19,7 @@ rel_bytes <- function(path) readBin(path, "raw", file.size(path))
 
 # Runs R code in a fresh Rscript with this session's library paths, killed
 # after `timeout` seconds.  `env` is a named character vector of extra
-# environment variables; `prefix` a command (with arguments) to run Rscript
+# environment variables (NA: removed); `prefix` a command (with arguments) to run Rscript
 # under.  Returns the output lines and the exit status (124 = timed out).
 rel_run_r <- function(code, env = character(), timeout = 120, prefix = character()) {
   timeout_bin <- rel_tool("timeout")
@@ -28,7 +28,9 @@ rel_run_r <- function(code, env = character(), timeout = 120, prefix = character
   on.exit(unlink(script))
   rscript <- file.path(R.home("bin"), "Rscript")
   env <- c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep), env)
-  assignments <- paste0(names(env), "=", shQuote(env))
+  unset <- is.na(env)
+  assignments <- c(if (any(unset)) paste("-u", names(env)[unset]),
+                   paste0(names(env)[!unset], "=", shQuote(env[!unset])))
   command <- paste(c("env", assignments, prefix, shQuote(timeout_bin), "-k", "10",
                      timeout, shQuote(rscript), "--vanilla", shQuote(script), "2>&1"),
                    collapse = " ")
