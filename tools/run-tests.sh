@@ -42,5 +42,15 @@ else
   failed=$((failed + 1))
 fi
 
+# --- R CMD check --as-cran on the built tarball ----------------------------
+if bash tools/r-cmd-check.sh > "$ROOT/build/r-cmd-check.log" 2>&1; then
+  tail -1 "$ROOT/build/r-cmd-check.log"
+  passed=$((passed + 1))
+else
+  tail -60 "$ROOT/build/r-cmd-check.log"
+  echo "R CMD check failed"
+  failed=$((failed + 1))
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES="cmake g++ make pkg-config zlib1g-dev libisal-dev libgtest-dev libbenchmark-dev python3-openpyxl unzip"
+APT_PACKAGES="cmake g++ make pkg-config zlib1g-dev libisal-dev libgtest-dev libbenchmark-dev python3-openpyxl unzip devscripts"
 missing=""
 for p in $APT_PACKAGES; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -17,12 +17,13 @@ if [ -n "$missing" ]; then
 fi
 
 Rscript --vanilla -e '
-  need <- setdiff(c("testthat", "readxl"), rownames(installed.packages()))
+  wanted <- c("testthat", "readxl", "tibble", "jsonlite", "data.table", "bit64")
+  need <- setdiff(wanted, rownames(installed.packages()))
   if (length(need)) {
     message("setup: installing CRAN packages: ", paste(need, collapse = " "))
     install.packages(need, repos = "https://cloud.r-project.org", quiet = TRUE)
   }
-  still <- setdiff(c("testthat", "readxl"), rownames(installed.packages()))
+  still <- setdiff(wanted, rownames(installed.packages()))
   if (length(still)) stop("could not install: ", paste(still, collapse = " "))
 '
 
