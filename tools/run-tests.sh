@@ -5,6 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+mkdir -p "$ROOT/build"
 
 bash tools/setup.sh || { echo "0 passed, 1 failed"; exit 1; }
 

@@ -114,60 +114,68 @@ rel_sheet_bytes <- function(path) {
   unlist(chunks, use.names = FALSE)
 }
 
-# Parses every member of the package with Python's expat (a conforming XML
-# parser; no tree is built, so large sheets are cheap) and reports, per
-# member, "ok" or the parser's error, plus the member names in order.
-rel_xml_check <- function(path) {
+# Reads workbooks with Python's zipfile and its expat XML parser (a
+# conforming parser: it also applies XML's line-end normalisation, so a
+# carriage return in text reads back as a line feed).  For each path: the
+# CRC check, "ok" or the parser's error for every member in order, the sheet
+# name, the dimension reference and, when `cells` is TRUE, every cell's
+# reference and decoded text ("" when the cell has no value).
+rel_inspect <- function(paths, cells = TRUE) {
   if (!file.exists(rel_python)) skip("system python3 not available")
+  skip_if_not_installed("jsonlite")
   script <- paste(
-    "import sys, zipfile, xml.parsers.expat",
-    "z = zipfile.ZipFile(sys.argv[1])",
-    "bad = z.testzip()",
-    "print('zip', 'ok' if bad is None else 'bad crc in ' + bad)",
-    "for info in z.infolist():",
-    "    p = xml.parsers.expat.ParserCreate()",
-    "    try:",
-    "        with z.open(info) as f:",
-    "            p.ParseFile(f)",
-    "        print(info.filename, 'ok')",
-    "    except xml.parsers.expat.ExpatError as e:",
-    "        print(info.filename, 'error:', e)",
+    "import sys, json, zipfile, xml.parsers.expat",
+    "def inspect(path, want_cells):",
+    "    z = zipfile.ZipFile(path)",
+    "    bad = z.testzip()",
+    "    out = {'crc': 'ok' if bad is None else 'bad crc in ' + bad, 'members': [],",
+    "           'sheet': None, 'dimension': None, 'cells': []}",
+    "    for info in z.infolist():",
+    "        state = {'cell': None, 'text': None}",
+    "        p = xml.parsers.expat.ParserCreate()",
+    "        def start(name, attrs, info=info, state=state):",
+    "            if name == 'sheet': out['sheet'] = attrs.get('name')",
+    "            elif name == 'dimension': out['dimension'] = attrs.get('ref')",
+    "            elif name == 'c': state['cell'] = attrs.get('r'); state['text'] = []",
+    "            elif name in ('t', 'v') and state['cell'] is not None: state['text'] = []",
+    "        def end(name, state=state):",
+    "            if name == 'c' and state['cell'] is not None:",
+    "                if want_cells: out['cells'].append([state['cell'], ''.join(state['text'])])",
+    "                state['cell'] = None",
+    "        def chars(data, state=state):",
+    "            if state['cell'] is not None: state['text'].append(data)",
+    "        p.StartElementHandler = start",
+    "        p.EndElementHandler = end",
+    "        p.CharacterDataHandler = chars",
+    "        try:",
+    "            with z.open(info) as f:",
+    "                p.ParseFile(f)",
+    "            out['members'].append([info.filename, 'ok'])",
+    "        except xml.parsers.expat.ExpatError as e:",
+    "            out['members'].append([info.filename, 'error: ' + str(e)])",
+    "    return out",
+    "want = sys.argv[1] == '1'",
+    "json.dump([inspect(p, want) for p in sys.argv[2:]], sys.stdout)",
     sep = "\n")
-  out <- system2(rel_python, c("-c", shQuote(script), shQuote(path)), stdout = TRUE, stderr = TRUE)
-  out
+  out <- system2(rel_python, c("-c", shQuote(script), if (cells) "1" else "0", shQuote(paths)),
+                 stdout = TRUE, stderr = TRUE)
+  res <- jsonlite::fromJSON(paste(out, collapse = "\n"), simplifyVector = FALSE)
+  lapply(res, function(r) {
+    members <- vapply(r$members, function(m) m[[2]], character(1))
+    names(members) <- vapply(r$members, function(m) m[[1]], character(1))
+    cells <- vapply(r$cells, function(c) c[[2]], character(1))
+    names(cells) <- vapply(r$cells, function(c) c[[1]], character(1))
+    list(crc = r$crc, members = members, sheet = r$sheet, dimension = r$dimension,
+         cells = cells)
+  })
 }
 
-rel_expect_well_formed <- function(path, info = NULL) {
-  out <- rel_xml_check(path)
-  expect_identical(out, c("zip ok", paste(c("[Content_Types].xml", "_rels/.rels",
-                                            "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
-                                            "xl/styles.xml", "xl/worksheets/sheet1.xml"),
-                                          "ok")),
-                   info = info)
-}
+rel_members <- c("[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                 "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml")
 
-# Values of the worksheet's cells (inline text or <v>) in document order, as
-# Python's XML parser decodes them; NULL-free: a cell without a value gives "".
-rel_cell_texts <- function(path) {
-  if (!file.exists(rel_python)) skip("system python3 not available")
-  script <- paste(
-    "import sys, zipfile, json",
-    "import xml.etree.ElementTree as ET",
-    "ns = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'",
-    "z = zipfile.ZipFile(sys.argv[1])",
-    "root = ET.fromstring(z.read('xl/worksheets/sheet1.xml'))",
-    "wb = ET.fromstring(z.read('xl/workbook.xml'))",
-    "cells = []",
-    "for c in root.iter(ns + 'c'):",
-    "    t = c.find(ns + 'is/' + ns + 't')",
-    "    v = c.find(ns + 'v')",
-    "    node = t if t is not None else v",
-    "    cells.append({'r': c.get('r'), 'text': (node.text or '') if node is not None else ''})",
-    "sheet = wb.find(ns + 'sheets/' + ns + 'sheet').get('name')",
-    "sys.stdout.write(json.dumps({'sheet': sheet, 'cells': cells}))",
-    sep = "\n")
-  out <- system2(rel_python, c("-c", shQuote(script), shQuote(path)), stdout = TRUE, stderr = TRUE)
-  jsonlite::fromJSON(paste(out, collapse = "\n"), simplifyVector = TRUE)
+rel_expect_well_formed <- function(inspected, info = NULL) {
+  expect_identical(inspected$crc, "ok", info = info)
+  expect_identical(inspected$members, setNames(rep("ok", 6), rel_members), info = info)
 }
 
 # VmRSS of this process in KiB.
