@@ -197,7 +197,10 @@ EOF
   # R keeps its heap at exit by design, so leak checking is off; the C++
   # suite under `asan` checks the core's leaks.  R_MAKEVARS_USER stays set so
   # that the tests' own probe libraries are instrumented as well.
-  R_MAKEVARS_USER="$dir/Makevars" R_LIBS="$dir/lib" LD_PRELOAD="$libasan" \
+  # TABWEAVE_SANITIZER tells the tests that RSS readings are meaningless
+  # (the allocator keeps freed memory in quarantine) and that a preloaded
+  # runtime must stay first when a test preloads a library of its own.
+  TABWEAVE_SANITIZER=address R_MAKEVARS_USER="$dir/Makevars" R_LIBS="$dir/lib" LD_PRELOAD="$libasan" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     Rscript --vanilla "$dir/run.R" >"$log" 2>&1
@@ -247,7 +250,7 @@ EOF
   start=$(date +%s)
   # Errors in R itself are suppressed by tools/valgrind-r.supp (each entry
   # names only R's or the C library's frames); anything in tabweave.so fails.
-  R_LIBS="$dir/lib" OMP_NUM_THREADS=2 \
+  TABWEAVE_SANITIZER=valgrind R_LIBS="$dir/lib" OMP_NUM_THREADS=2 \
     R -d "valgrind --error-exitcode=42 --leak-check=no --track-origins=yes \
 --suppressions=$ROOT/tools/valgrind-r.supp --num-callers=30 --log-file=$dir/valgrind.%p.log" \
     --vanilla --no-echo -f "$dir/run.R" >"$log" 2>&1
