@@ -192,6 +192,11 @@ sheet_name_problem <- function(sheet) {
   if (startsWith(sheet, "'") || endsWith(sheet, "'")) {
     return("it starts or ends with an apostrophe")
   }
+  # The writer drops what XML cannot hold (C0 control characters, U+FFFE,
+  # U+FFFF); a name holding them would not be the name the file gets.
+  if (grepl("[\001-\037]|\xef\xbf[\xbe\xbf]", sheet, useBytes = TRUE)) {
+    return("it contains control characters or U+FFFE/U+FFFF")
+  }
   NULL
 }
 

@@ -10,8 +10,10 @@ namespace {
 
 // Per input byte: 0 = copied unchanged, otherwise the index of its
 // replacement in REPLACEMENTS (the removed control bytes map to the empty
-// replacement).
-enum : uint8_t { COPY = 0, AMP = 1, LT = 2, GT = 3, QUOT = 4, APOS = 5, DROP = 6 };
+// replacement).  0xEF may start U+FFFE or U+FFFF (EF BF BE, EF BF BF): valid
+// UTF-8 but not XML characters, so a reader refuses the whole part if they
+// are copied.  They are removed like the control bytes.
+enum : uint8_t { COPY = 0, AMP = 1, LT = 2, GT = 3, QUOT = 4, APOS = 5, DROP = 6, EF_LEAD = 7 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> classes{};
@@ -24,6 +26,7 @@ constexpr std::array<uint8_t, 256> make_classes() {
   classes['>'] = GT;
   classes['"'] = QUOT;
   classes['\''] = APOS;
+  classes[0xEF] = EF_LEAD;
   return classes;
 }
 
@@ -65,6 +68,14 @@ void escape_runs(Sink& sink, const char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t cls = CLASSES[bytes[i]];
     if (cls == COPY) continue;
+    if (cls == EF_LEAD) {
+      const bool noncharacter = n - i > 2 && bytes[i + 1] == 0xBF && (bytes[i + 2] & 0xFE) == 0xBE;
+      if (!noncharacter) continue;
+      if (i > run) sink.put(text + run, i - run);
+      i += 2;
+      run = i + 1;
+      continue;
+    }
     if (i > run) sink.put(text + run, i - run);
     if (REPLACEMENTS[cls].size != 0) sink.put(REPLACEMENTS[cls].text, REPLACEMENTS[cls].size);
     run = i + 1;

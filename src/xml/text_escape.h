@@ -13,7 +13,8 @@ namespace tabweave {
 inline constexpr size_t ESCAPE_MAX_EXPANSION = 6;
 
 // Appends `text` with & < > " ' replaced by entities and the C0 control
-// bytes other than tab, line feed and carriage return removed.
+// bytes other than tab, line feed and carriage return removed, as are the
+// noncharacters U+FFFE and U+FFFF, which XML cannot hold.
 void escape_text_into(ByteBuffer& out, std::string_view text);
 
 // Same translation written straight to `dst`, which must have room for

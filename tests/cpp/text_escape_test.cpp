@@ -17,7 +17,15 @@ std::string escaped(std::string_view text) {
 // Byte-by-byte translation, the plain reading of the escaping rules.
 std::string escape_by_byte(std::string_view text) {
   std::string out;
-  for (unsigned char b : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    // U+FFFE and U+FFFF are not XML characters: dropped whole.
+    if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+      i += 2;
+      continue;
+    }
     switch (b) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -56,6 +64,11 @@ TEST(TextEscape, Cases) {
       {" \x01", " "},
       {"a\x01" "b<c\x02", "ab&lt;c"},
       {"]]>", "]]&gt;"},
+      // U+FFFE and U+FFFF are valid UTF-8 but not XML characters.
+      {"\xef\xbf\xbe", ""},
+      {"a\xef\xbf\xbf" "b", "ab"},
+      {"<\xef\xbf\xbe&\xef\xbf\xbf>", "&lt;&amp;&gt;"},
+      {"\xef\xbf\xbd\xef\xbb\xbf\xef\xbf", "\xef\xbf\xbd\xef\xbb\xbf\xef\xbf"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped(c.input), c.output) << testing::PrintToString(c.input);

@@ -60,10 +60,23 @@ inline bool is_removed_control(unsigned char b) {
   return b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D;
 }
 
+// U+FFFE or U+FFFF (EF BF BE / EF BF BF) at `i`: not XML characters, dropped.
+inline bool is_xml_noncharacter_at(std::string_view text, size_t i) {
+  return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xEF &&
+         static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+         (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+          static_cast<unsigned char>(text[i + 2]) == 0xBF);
+}
+
 // One input byte at a time, straight from the table of the format.
 inline std::string reference_escape(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (is_xml_noncharacter_at(text, i)) {
+      i += 2;
+      continue;
+    }
+    const char c = text[i];
     const unsigned char b = static_cast<unsigned char>(c);
     switch (b) {
       case '&': out += "&amp;"; break;
@@ -82,7 +95,12 @@ inline std::string reference_escape(std::string_view text) {
 // control bytes.
 inline std::string reference_unescaped(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (is_xml_noncharacter_at(text, i)) {
+      i += 2;
+      continue;
+    }
+    const char c = text[i];
     if (!is_removed_control(static_cast<unsigned char>(c))) out += c;
   }
   return out;

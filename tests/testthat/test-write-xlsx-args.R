@@ -140,7 +140,10 @@ test_that("bad sheet names are rejected with the rule they break", {
     list(sheet = "a/b[c]", why = "it contains '/', '[', ']'"),
     list(sheet = "'quoted", why = "it starts or ends with an apostrophe"),
     list(sheet = "quoted'", why = "it starts or ends with an apostrophe"),
-    list(sheet = "'", why = "it starts or ends with an apostrophe")
+    list(sheet = "'", why = "it starts or ends with an apostrophe"),
+    list(sheet = "\x01", why = "it contains control characters or U+FFFE/U+FFFF"),
+    list(sheet = "a\tb", why = "it contains control characters or U+FFFE/U+FFFF"),
+    list(sheet = "s\uffffs", why = "it contains control characters or U+FFFE/U+FFFF")
   )
   for (case in cases) {
     expect_error(write_xlsx(small_df(), path, sheet = case$sheet),
