@@ -276,16 +276,21 @@ test_that("an ALTREP column that fails to materialise: R's error, no file, no le
   expect_false(file.exists(p))
   expect_identical(rel_bytes(existing), as.raw(1:50))
 
-  # 100 failures after the text column was copied by the native routine.
+  # Failures after the text column was copied by the native routine.
+  # Collections at fixed points keep R's own heap from growing with the
+  # allocation rate (by tens of MB after other tests), which would hide what
+  # the calls keep.
   skip_if(is.na(entry_rss_kib()), "no /proc/self/status")
-  data <- list(t = text, i = failing_ints(100000))
-  for (i in 1:5) entry_error(write_xlsx(data, p))
+  data <- list(t = text[1:50000], i = failing_ints(50000))
+  for (i in 1:50) entry_error(write_xlsx(data, p))
   invisible(gc())
   before <- rel_rss_kib()
-  for (i in 1:100) entry_error(write_xlsx(data, p))
-  invisible(gc())
+  for (i in 1:150) {
+    entry_error(write_xlsx(data, p))
+    if (i %% 25 == 0) invisible(gc())
+  }
   growth <- rel_rss_kib() - before
-  # One call's text copy is about 3.3 MB: 100 leaked copies would be 330 MB.
+  # One call's text copy is about 1.6 MB: 150 leaked copies would be 240 MB.
   expect_lt(growth, 2048)
   write_xlsx(list(a = 1), p)
   expect_true(rel_unzip_ok(p))
