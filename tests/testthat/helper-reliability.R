@@ -55,8 +55,12 @@ rel_emit <- "emit <- function(x) cat('RESULT', paste(deparse(x, control = c('kee
 rel_unshare_prefix <- function() {
   unshare <- Sys.which("unshare")
   if (!nzchar(unshare)) skip("unshare not available")
+  target <- tempfile("rel-mount-probe-")
+  dir.create(target)
+  on.exit(unlink(target, recursive = TRUE))
   probe <- suppressWarnings(system2(
-    unshare, c("-m", "sh", "-c", shQuote("mount -t tmpfs -o size=64k tmpfs /mnt && umount /mnt")),
+    unshare, c("-m", "sh", "-c", shQuote(sprintf(
+      "mount -t tmpfs -o size=64k tmpfs %s && umount %s", target, target))),
     stdout = TRUE, stderr = TRUE))
   if (!is.null(attr(probe, "status"))) {
     skip(paste("cannot mount in a private mount namespace:", paste(probe, collapse = " ")))
