@@ -85,15 +85,19 @@ test_that("every byte value in a sheet name: an error naming the rule, or a well
     }, error = conditionMessage)
   }
   forbidden <- c(":", "\\", "/", "?", "*", "[", "]")
+  control <- pieces %in% rawToChar(as.raw(1:31), multiple = TRUE)
   expected_error <- ifelse(
     !validUTF8(names), "`sheet` must be valid UTF-8 text.",
     ifelse(pieces %in% forbidden,
            paste0("`sheet` name \"", names, "\" is not allowed: it contains '", pieces,
                   "' (none of : \\ / ? * [ ] may appear)."),
-           ""))
+           ifelse(control,
+                  paste0("`sheet` name \"", names, "\" is not allowed: it contains control ",
+                         "characters or U+FFFE/U+FFFF."),
+                  "")))
   expect_identical(errors, expected_error)
   written <- which(errors == "")
-  expect_identical(length(written), 255L - 128L - 7L)
+  expect_identical(length(written), 255L - 128L - 7L - 31L)
   expect_false(any(file.exists(paths[-written])))
   books <- rel_inspect(paths[written], cells = FALSE)
   for (b in books) rel_expect_well_formed(b)
@@ -231,31 +235,22 @@ test_that("1,048,575 data rows fill the sheet to its last row", {
   expect_match(tail_text, "</worksheet>$")
 })
 
-test_that("U+FFFE and U+FFFF, which XML forbids, do not make a file unreadable", {
-  skip(paste("known defect: the noncharacters U+FFFE and U+FFFF are valid UTF-8 but not",
-             "XML characters; write_xlsx() passes them through and the part is not",
-             "well-formed. Fix: drop them in the R layer, like the other characters",
-             "XML cannot hold."))
+test_that("U+FFFE and U+FFFF, which XML forbids, are dropped from text and refused in names", {
   p <- tempfile("rel-nonchar-", fileext = ".xlsx")
   on.exit(unlink(p))
-  text <- c("a\uFFFEb", "\uFFFF", "ok")
-  suppressWarnings(write_xlsx(setNames(list(text), "n\uFFFE"), p, sheet = "s\uFFFFs"))
+  text <- c("a\uFFFEb", "\uFFFF", "\uFFFE\uFFFF\uFFFD", "ok")
+  write_xlsx(setNames(list(text), "n\uFFFE"), p)
   book <- rel_inspect(p)[[1]]
   rel_expect_well_formed(book)
-  expect_identical(book$sheet, "ss")
-  expect_identical(unname(book$cells), c("n", "ab", "", "ok"))
+  expect_identical(unname(book$cells), c("n", "ab", "", "\uFFFD", "ok"))
+  expect_error(write_xlsx(list(a = 1), p, sheet = "s\uFFFFs"),
+               "it contains control characters or U+FFFE/U+FFFF.", fixed = TRUE)
 })
 
-test_that("a sheet name of control characters only does not become empty", {
-  skip(paste("known defect: \"\\x01\" passes the sheet-name checks (one character) but",
-             "control characters are dropped when written, leaving an empty sheet name,",
-             "which spreadsheet applications refuse. Fix: check the name after dropping",
-             "them, or refuse control characters in sheet names."))
+test_that("a sheet name of control characters is refused, not written empty", {
   p <- tempfile("rel-ctrl-sheet-", fileext = ".xlsx")
-  on.exit(unlink(p))
-  result <- tryCatch({
-    write_xlsx(list(a = 1), p, sheet = "\x01\x02")
-    rel_inspect(p, cells = FALSE)[[1]]$sheet
-  }, error = function(e) "refused")
-  expect_true(result == "refused" || nzchar(result))
+  expect_error(write_xlsx(list(a = 1), p, sheet = "\x01\x02"),
+               "`sheet` name \"\001\002\" is not allowed: it contains control characters or U+FFFE/U+FFFF.",
+               fixed = TRUE)
+  expect_false(file.exists(p))
 })
