@@ -12,12 +12,51 @@ namespace tabweave {
 
 namespace {
 
-// Up-front text estimate per cell; ordinary sheets never regrow the buffer.
+// Up-front text estimate per cell, used only to size the compressed output.
 constexpr uint64_t TEXT_BYTES_PER_CELL = 50;
 constexpr uint64_t MIN_TEXT_CAPACITY = 4096;
 constexpr size_t MIN_OUTPUT_CAPACITY = 1024;
+// Larger outputs grow by doubling (realloc remaps pages instead of copying
+// them), so an estimate inflated by many empty columns reserves no more.
+constexpr size_t MAX_OUTPUT_RESERVE = size_t{64} << 20;
 // Every compressor call gets at least this much room to make progress.
 constexpr size_t MIN_OUTPUT_FREE = 4096;
+// Room past the block size for the row that crosses it.
+constexpr size_t BLOCK_SLACK = 16 << 10;
+
+// Feeds one block of text to the chunk's compressor.  With FlushMode::None
+// the call ends once the compressor has taken every byte (it may hold output
+// back for later); with Sync it ends once the flush has been delivered
+// whole, with Finish once the stream has ended.
+void compress_block(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
+                    size_t grow_step, ByteBuffer& out) {
+  size_t consumed = 0;
+  for (;;) {
+    if (out.free_space() < MIN_OUTPUT_FREE) out.ensure_free(grow_step);
+    const size_t offered = out.free_space();
+    const uint64_t in_before = compressor.total_in();
+    const uint64_t out_before = compressor.total_out();
+    const CompressStatus status =
+        compressor.compress(text + consumed, n - consumed, out.free_begin(), offered, flush);
+    const size_t produced = static_cast<size_t>(compressor.total_out() - out_before);
+    consumed += static_cast<size_t>(compressor.total_in() - in_before);
+    out.commit(produced);
+    if (status == COMPRESS_ERROR) throw InternalFault("compress failed");
+    switch (flush) {
+      case FlushMode::None:
+        if (consumed == n) return;
+        break;
+      case FlushMode::Finish:
+        if (status == COMPRESS_STREAM_END) return;
+        break;
+      case FlushMode::Sync:
+        // A call that filled the space offered may still hold flushed bytes
+        // back; only one that left room has delivered the whole sync flush.
+        if (consumed == n && produced < offered) return;
+        break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -28,6 +67,7 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
   const uint64_t end = std::min(job.total_rows, (index + 1) * job.rows_per_chunk);
   if (job.columns == nullptr || start >= end) throw InternalFault("empty row chunk");
   const std::vector<Column>& columns = *job.columns;
+  const size_t block_size = std::max<size_t>(job.text_block, 1);
 
   uint64_t estimate =
       std::max<uint64_t>((end - start) * job.column_count * TEXT_BYTES_PER_CELL,
@@ -35,44 +75,33 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
   if (first) estimate += job.sheet_head.size();
   if (last) estimate += SHEET_TAIL.size();
 
-  ByteBuffer text(static_cast<size_t>(estimate));
-  if (first) text.append(job.sheet_head);
-  for (uint64_t r = start; r < end; ++r) {
-    write_row(text, r, static_cast<uint32_t>(r + 1 + job.header_rows), columns);
-  }
-  if (last) text.append(SHEET_TAIL);
-  const size_t n = text.size();
-
   ChunkResult result;
   result.crc = Crc32Hasher::create();
-  result.crc.update(text.data(), n);
-  result.xml_len = n;
-
   std::unique_ptr<Compressor> compressor = make_compressor(job.level);
-  const size_t quarter = n / 4;
+  // A quarter of the estimated text: more than level 1 needs for ordinary
+  // sheets, so the output rarely grows.  Pages are touched only as the
+  // compressor fills them.
   ByteBuffer& out = result.compressed;
-  out.reserve(std::max(quarter, MIN_OUTPUT_CAPACITY));
-  const FlushMode flush = last ? FlushMode::Finish : FlushMode::Sync;
-  size_t consumed = 0;
-  for (;;) {
-    if (out.free_space() < MIN_OUTPUT_FREE) out.ensure_free(quarter + MIN_OUTPUT_FREE);
-    const size_t offered = out.free_space();
-    const uint64_t in_before = compressor->total_in();
-    const uint64_t out_before = compressor->total_out();
-    const CompressStatus status = compressor->compress(text.data() + consumed, n - consumed,
-                                                       out.free_begin(), offered, flush);
-    const size_t produced = static_cast<size_t>(compressor->total_out() - out_before);
-    consumed += static_cast<size_t>(compressor->total_in() - in_before);
-    out.commit(produced);
-    if (status == COMPRESS_ERROR) throw InternalFault("compress failed");
-    if (last) {
-      if (status == COMPRESS_STREAM_END) break;
-    } else if (consumed == n && produced < offered) {
-      // A call that filled the space offered may still hold flushed bytes
-      // back; only one that left room has delivered the whole sync flush.
-      break;
-    }
+  out.reserve(static_cast<size_t>(
+      std::clamp<uint64_t>(estimate / 4, MIN_OUTPUT_CAPACITY, MAX_OUTPUT_RESERVE)));
+  const size_t grow_step = block_size / 4 + MIN_OUTPUT_FREE;
+
+  ByteBuffer block(block_size + BLOCK_SLACK);
+  auto feed = [&](FlushMode flush) {
+    result.crc.update(block.data(), block.size());
+    compress_block(*compressor, block.data(), block.size(), flush, grow_step, out);
+    block.clear();
+  };
+
+  if (first) block.append(job.sheet_head);
+  for (uint64_t r = start; r < end; ++r) {
+    write_row(block, r, static_cast<uint32_t>(r + 1 + job.header_rows), columns);
+    if (block.size() >= block_size) feed(FlushMode::None);
   }
+  if (last) block.append(SHEET_TAIL);
+  feed(last ? FlushMode::Finish : FlushMode::Sync);
+
+  result.xml_len = result.crc.length;
   return result;
 }
 

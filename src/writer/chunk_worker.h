@@ -2,6 +2,7 @@
 #ifndef TABWEAVE_WRITER_CHUNK_WORKER_H
 #define TABWEAVE_WRITER_CHUNK_WORKER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@
 
 namespace tabweave {
 
+// Rows are written into one reused text block of about this size, which is
+// checksummed and handed to the compressor while it is still in cache: the
+// chunk's whole text never exists in memory at once.
+inline constexpr size_t CHUNK_TEXT_BLOCK = size_t{256} << 10;
+
 struct ChunkJob {
   uint64_t rows_per_chunk = 1;
   uint64_t total_rows = 1;
@@ -21,6 +27,9 @@ struct ChunkJob {
   uint8_t header_rows = 0;
   const std::vector<Column>* columns = nullptr;
   uint32_t level = 1;
+  // Bytes of text gathered before they are fed to the compressor; tests
+  // shrink it to cover chunks of many blocks.
+  size_t text_block = CHUNK_TEXT_BLOCK;
 };
 
 struct ChunkResult {

@@ -43,6 +43,7 @@ class SlicedCompressor final : public Compressor {
         if (stage_begin_ < stage_end_) return COMPRESS_OK;  // output full
       }
       if (in_pos == input_len) {
+        if (flush == FlushMode::None) return progress ? COMPRESS_OK : COMPRESS_BUF_ERROR;
         if (flush == FlushMode::Finish && finished_) return COMPRESS_STREAM_END;
         if (flush == FlushMode::Sync && sync_done_) {
           return progress ? COMPRESS_OK : COMPRESS_BUF_ERROR;
@@ -53,9 +54,9 @@ class SlicedCompressor final : public Compressor {
       size_t in_slice = input_len - in_pos;
       const bool last_slice = in_slice <= slice_;
       if (!last_slice) in_slice = slice_;
-      const EngineFlush mode = !last_slice                ? EngineFlush::None
-                               : flush == FlushMode::Sync ? EngineFlush::Sync
-                                                          : EngineFlush::Finish;
+      const EngineFlush mode = !last_slice || flush == FlushMode::None ? EngineFlush::None
+                               : flush == FlushMode::Sync                ? EngineFlush::Sync
+                                                                         : EngineFlush::Finish;
       const size_t out_room = output_len - out_pos;
       const bool staged = out_room < STAGE_SIZE;
       uint8_t* target = staged ? stage_.data() : output + out_pos;

@@ -11,7 +11,9 @@
 
 namespace tabweave {
 
-enum class FlushMode { Sync, Finish };
+// None: take input without ending a block, so that a piece fed in several
+// calls compresses as one text; its last call ends with Sync or Finish.
+enum class FlushMode { None, Sync, Finish };
 
 enum CompressStatus : int {
   COMPRESS_OK = 0,
@@ -31,7 +33,7 @@ class Compressor {
   //
   // A call returns only when the output space is full or all input has been
   // consumed and the flush is complete (Sync: ends with 00 00 FF FF; Finish:
-  // COMPRESS_STREAM_END).  A Sync call without new input after a completed
+  // COMPRESS_STREAM_END; None: all input taken, output possibly held back).  A Sync call without new input after a completed
   // flush, or with no output space, returns COMPRESS_BUF_ERROR.
   virtual CompressStatus compress(const uint8_t* input, size_t input_len, uint8_t* output,
                                   size_t output_len, FlushMode flush) = 0;

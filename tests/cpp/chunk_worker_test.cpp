@@ -201,11 +201,76 @@ TEST(ChunkWorker, LoopCollectsBytesHeldBackAfterAFullOutput) {
   EXPECT_EQ(first.compressed.view(),
             std::string(head.view()) + table.rows_text(0, 200, 1) + SYNC_END);
   EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
-  EXPECT_GT(CopyingStats::calls.load(), 2u);
+  // The first output space is smaller than the text: at least one call
+  // filled it and had to be followed by another.
+  EXPECT_GT(CopyingStats::full_calls.load(), 0u);
+  EXPECT_GE(CopyingStats::calls.load(), 2u);
   CopyingStats::reset();
   ChunkResult last = encode_chunk(job, 1);
   EXPECT_EQ(last.compressed.view(), table.rows_text(200, 400, 1) + std::string(SHEET_TAIL) + "END!");
   EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
+  EXPECT_GT(CopyingStats::full_calls.load(), 0u);
+}
+
+TEST(ChunkWorker, TextBlocksFeedOneStreamPerChunk) {
+  // Blocks far smaller than a chunk: every chunk is fed in many pieces
+  // without a flush between them, and only its end carries the sync or
+  // finish flush.  The copying stand-in shows the exact bytes handed over.
+  CompressorFactoryGuard guard(testing_support::make_copying_compressor);
+  MixedTable table(300);
+  ByteBuffer head = build_sheet_head(5, 300, true, table.names);
+  for (size_t block : {size_t{1}, size_t{100}, size_t{1000}, size_t{4096}}) {
+    ChunkJob job = make_job(table, head.view(), 300, 120, 3, 1);
+    job.text_block = block;
+    CopyingStats::reset();
+    ChunkResult first = encode_chunk(job, 0);
+    const std::string first_text = std::string(head.view()) + table.rows_text(0, 120, 1);
+    EXPECT_EQ(first.compressed.view(), first_text + SYNC_END) << block;
+    EXPECT_GT(CopyingStats::calls.load(), first_text.size() / (block + 2048)) << block;
+    EXPECT_GE(CopyingStats::min_offered.load(), 4096u) << block;
+    EXPECT_EQ(first.xml_len, first_text.size()) << block;
+    EXPECT_EQ(first.crc.value, zlib_crc(first_text)) << block;
+    ChunkResult middle = encode_chunk(job, 1);
+    EXPECT_EQ(middle.compressed.view(), table.rows_text(120, 240, 1) + SYNC_END) << block;
+    ChunkResult last = encode_chunk(job, 2);
+    const std::string last_text = table.rows_text(240, 300, 1) + std::string(SHEET_TAIL);
+    EXPECT_EQ(last.compressed.view(), last_text + "END!") << block;
+    EXPECT_EQ(last.crc.length, last_text.size()) << block;
+    EXPECT_EQ(last.crc.value, zlib_crc(last_text)) << block;
+  }
+}
+
+TEST(ChunkWorker, TextBlocksInflateToTheSameSheetAtEveryLevel) {
+  // The real compressors, fed block by block: the pieces still end on a
+  // sync flush, concatenate into one stream and inflate to the sheet.
+  MixedTable table(2000);
+  ByteBuffer head = build_sheet_head(5, 2000, true, table.names);
+  const std::string expected =
+      std::string(head.view()) + table.rows_text(0, 2000, 1) + std::string(SHEET_TAIL);
+  for (uint32_t level : {1u, 2u, 3u, 6u, 9u}) {
+    for (size_t block : {size_t{1}, size_t{777}, size_t{8192}, CHUNK_TEXT_BLOCK}) {
+      ChunkJob job = make_job(table, head.view(), 2000, 700, 3, level);
+      job.text_block = block;
+      std::string joined;
+      uint64_t length = 0;
+      uint32_t crc = 0;
+      for (uint64_t i = 0; i < 3; ++i) {
+        ChunkResult piece = encode_chunk(job, i);
+        if (i < 2) {
+          EXPECT_TRUE(ends_with_sync(piece.compressed)) << level << "/" << block;
+        }
+        EXPECT_EQ(piece.xml_len, piece.crc.length);
+        crc = i == 0 ? piece.crc.value : crc32_combine(crc, piece.crc.value, piece.crc.length);
+        length += piece.xml_len;
+        joined += std::string(piece.compressed.view());
+      }
+      bool complete = false;
+      EXPECT_EQ(raw_inflate(joined, &complete), expected) << level << "/" << block;
+      EXPECT_TRUE(complete) << level << "/" << block;
+      EXPECT_EQ(length, expected.size());
+      EXPECT_EQ(crc, zlib_crc(expected)) << level << "/" << block;
+    }
+  }
 }
 
 TEST(ChunkWorker, CompressorErrorIsInternalFault) {

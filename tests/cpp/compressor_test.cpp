@@ -124,6 +124,82 @@ TEST_P(CompressorRoundTrip, SyncPiecesThenFinishFormOneStream) {
   EXPECT_EQ(inflated.text, whole);
 }
 
+// Feeds `input` in blocks of `block` bytes without a flush, then ends the
+// stream with `mode` and no further input, offering `room` bytes per call.
+Piece drive_blocks(Compressor& c, std::string_view input, size_t block, FlushMode mode,
+                   size_t room) {
+  Piece piece;
+  std::vector<uint8_t> out(room);
+  size_t pos = 0;
+  while (pos < input.size()) {
+    const size_t end = std::min(input.size(), pos + block);
+    for (size_t calls = 0; pos < end; ++calls) {
+      if (calls > 20000000) {
+        ADD_FAILURE() << "unflushed feeding does not end";
+        return piece;
+      }
+      const uint64_t in_before = c.total_in();
+      const uint64_t out_before = c.total_out();
+      const CompressStatus status =
+          c.compress(reinterpret_cast<const uint8_t*>(input.data()) + pos, end - pos, out.data(),
+                     out.size(), FlushMode::None);
+      EXPECT_NE(status, COMPRESS_ERROR);
+      piece.bytes.append(reinterpret_cast<const char*>(out.data()),
+                         static_cast<size_t>(c.total_out() - out_before));
+      pos += static_cast<size_t>(c.total_in() - in_before);
+    }
+  }
+  Piece tail = drive(c, std::string_view(), mode, room);
+  piece.bytes += tail.bytes;
+  piece.last_status = tail.last_status;
+  piece.consumed = c.total_in();
+  return piece;
+}
+
+TEST_P(CompressorRoundTrip, UnflushedBlocksThenFlushFormOneStream) {
+  const std::string whole = sample_xml(2000) + noise(9000) + sample_xml(1000);
+  const size_t cut = 70000;
+  const std::string_view parts[2] = {std::string_view(whole).substr(0, cut),
+                                     std::string_view(whole).substr(cut)};
+  for (size_t slice : {size_t{4096}, COMPRESSOR_SLICE}) {
+    for (size_t block : {size_t{1}, size_t{1000}, size_t{65536}, whole.size()}) {
+      for (size_t room : {size_t{7}, size_t{4096}, whole.size()}) {
+        if (block == 1 && room < 4096) continue;  // millions of calls, nothing new
+        std::string joined;
+        for (int i = 0; i < 2; ++i) {
+          auto c = fresh(slice);
+          const FlushMode mode = i == 0 ? FlushMode::Sync : FlushMode::Finish;
+          Piece piece = drive_blocks(*c, parts[i], block, mode, room);
+          EXPECT_EQ(piece.consumed, parts[i].size());
+          if (mode == FlushMode::Sync) {
+            ASSERT_GE(piece.bytes.size(), 4u);
+            EXPECT_EQ(piece.bytes.substr(piece.bytes.size() - 4),
+                      std::string("\x00\x00\xFF\xFF", 4))
+                << block << "/" << room << "/" << slice;
+            const auto alone = inflate_raw(piece.bytes);
+            EXPECT_FALSE(alone.ended);
+            EXPECT_EQ(alone.text, parts[i]) << block << "/" << room << "/" << slice;
+          } else {
+            EXPECT_EQ(piece.last_status, COMPRESS_STREAM_END);
+          }
+          joined += piece.bytes;
+        }
+        const auto inflated = inflate_raw(joined);
+        EXPECT_TRUE(inflated.ended) << block << "/" << room << "/" << slice;
+        EXPECT_EQ(inflated.text, whole) << block << "/" << room << "/" << slice;
+      }
+    }
+  }
+}
+
+TEST_P(CompressorRoundTrip, UnflushedCallWithoutInputMakesNoProgress) {
+  auto c = fresh();
+  uint8_t out[64];
+  EXPECT_EQ(c->compress(out, 0, out, sizeof out, FlushMode::None), COMPRESS_BUF_ERROR);
+  EXPECT_EQ(c->total_in(), 0u);
+  EXPECT_EQ(c->total_out(), 0u);
+}
+
 TEST_P(CompressorRoundTrip, TinyOutputSpacesStillComplete) {
   const std::string input = sample_xml(300) + noise(3000);
   for (size_t room : {1, 2, 5, 6, 7, 13, 64, 255, 256, 257}) {

@@ -175,18 +175,21 @@ inline std::unique_ptr<Compressor> make_failing_compressor(uint32_t) {
   return std::make_unique<FailingCompressor>();
 }
 
-// A stand-in compressor whose output is known exactly: the first call takes
-// all input, and the output is the input followed by a 4-byte trailer
-// ("\0\0\xFF\xFF" for sync, "END!" for finish), handed out in pieces as
-// large as the space offered allows.  It never holds back less than it could
-// deliver, so a call that fills the space leaves bytes pending.  Records the
-// smallest space offered and the number of calls.
+// A stand-in compressor whose output is known exactly: every call takes all
+// its input, and the output is the input followed by a 4-byte trailer
+// ("\0\0\xFF\xFF" for sync, "END!" for finish) added by the first flushing
+// call, handed out in pieces as large as the space offered allows.  It never
+// holds back less than it could deliver, so a call that fills the space
+// leaves bytes pending.  Records the smallest space offered, the number of
+// calls and the number of calls that filled the space offered.
 struct CopyingStats {
   static inline std::atomic<size_t> min_offered{SIZE_MAX};
   static inline std::atomic<size_t> calls{0};
+  static inline std::atomic<size_t> full_calls{0};
   static void reset() {
     min_offered = SIZE_MAX;
     calls = 0;
+    full_calls = 0;
   }
 };
 
@@ -202,7 +205,7 @@ class CopyingCompressor : public Compressor {
       pending_.append(reinterpret_cast<const char*>(input), input_len);
       total_in_ += input_len;
     }
-    if (!trailer_added_) {
+    if (!trailer_added_ && flush != FlushMode::None) {
       pending_.append(flush == FlushMode::Sync ? std::string_view("\0\0\xFF\xFF", 4)
                                                : std::string_view("END!", 4));
       trailer_added_ = true;
@@ -211,6 +214,7 @@ class CopyingCompressor : public Compressor {
     std::memcpy(output, pending_.data() + sent_, n);
     sent_ += n;
     total_out_ += n;
+    if (n > 0 && n == output_len) ++CopyingStats::full_calls;
     if (flush == FlushMode::Finish && sent_ == pending_.size()) return COMPRESS_STREAM_END;
     return n == 0 ? COMPRESS_BUF_ERROR : COMPRESS_OK;
   }
