@@ -63,15 +63,12 @@ std::vector<ChunkResult> run_chunks(const ChunkJob& job) {
   return results;
 }
 
-JoinedStream join_chunks(const std::vector<ChunkResult>& pieces) {
+JoinedStream join_chunks(std::vector<ChunkResult>&& pieces) {
   if (pieces.empty()) throw InternalFault("no worksheet pieces to join");
-  size_t compressed_total = 0;
-  for (const ChunkResult& piece : pieces) compressed_total += piece.compressed.size();
-
   JoinedStream joined;
-  joined.bytes.reserve(compressed_total);
-  for (const ChunkResult& piece : pieces) {
-    joined.bytes.append(piece.compressed.data(), piece.compressed.size());
+  joined.bytes.reserve(pieces.size());
+  for (ChunkResult& piece : pieces) {
+    joined.bytes.push(std::move(piece.compressed));
     joined.uncompressed_length += piece.xml_len;
   }
 

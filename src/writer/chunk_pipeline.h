@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "writer/chunk_worker.h"
+#include "writer/zip_writer.h"
 #include "xml/byte_buffer.h"
 
 namespace tabweave {
@@ -15,8 +16,10 @@ struct ChunkPlan {
   uint64_t chunk_count = 1;
 };
 
+// The worksheet's stream: the chunks' compressed buffers in chunk order,
+// taken over without copying, with the total length and combined CRC-32.
 struct JoinedStream {
-  ByteBuffer bytes;
+  EntryData bytes;
   uint64_t uncompressed_length = 0;
   uint32_t crc32 = 0;
 };
@@ -28,7 +31,9 @@ uint64_t pool_thread_count();
 
 std::vector<ChunkResult> run_chunks(const ChunkJob& job);
 
-JoinedStream join_chunks(const std::vector<ChunkResult>& pieces);
+// Moves every piece's compressed bytes into the joined stream; the results
+// keep their checksums and lengths.
+JoinedStream join_chunks(std::vector<ChunkResult>&& pieces);
 
 }  // namespace tabweave
 

@@ -73,7 +73,7 @@ std::optional<WriteError> write_workbook(std::string_view path, std::string_view
     job.level = effective_level;
     pieces = run_chunks(job);
   }
-  JoinedStream sheet = join_chunks(pieces);
+  JoinedStream sheet = join_chunks(std::move(pieces));
 
   std::vector<PackageEntry> entries;
   entries.reserve(ENTRY_CAPACITY);

@@ -161,7 +161,7 @@ void push_stored_entry(std::vector<PackageEntry>& entries, std::string_view name
   entry.name = std::string(name);
   entry.uncompressed_size = bytes.size();
   entry.crc32 = hasher.finish();
-  entry.data = std::move(bytes);
+  entry.data = EntryData(std::move(bytes));
   entry.deflated = false;
   entries.push_back(std::move(entry));
 }
@@ -181,7 +181,10 @@ std::optional<WriteError> write_package(BufferedFileWriter& writer,
     append_local_header(header, entry.name, entry.data.size(), entry.uncompressed_size,
                         entry.crc32, method, offset);
     if (auto error = writer.write_all(header.data(), header.size())) return error;
-    if (auto error = writer.write_all(entry.data.data(), entry.data.size())) return error;
+    // Pieces as large as the writer's buffer go straight to the file.
+    for (const ByteBuffer& piece : entry.data.pieces()) {
+      if (auto error = writer.write_all(piece.data(), piece.size())) return error;
+    }
 
     CentralRecord record;
     record.name = entry.name;

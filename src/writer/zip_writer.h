@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "writer/buffered_file_writer.h"
@@ -14,9 +15,31 @@
 
 namespace tabweave {
 
+// The bytes of an entry as buffers written back to back.  A stored part is
+// one buffer; the worksheet keeps its compressed chunks as they came from
+// the workers, so the stream is never copied into one joined buffer.
+class EntryData {
+ public:
+  EntryData() = default;
+  EntryData(ByteBuffer bytes) { push(std::move(bytes)); }  // NOLINT: one piece
+
+  void push(ByteBuffer piece) {
+    size_ += piece.size();
+    pieces_.push_back(std::move(piece));
+  }
+  void reserve(size_t pieces) { pieces_.reserve(pieces); }
+  // Total length: the compressed size of a deflated entry.
+  uint64_t size() const noexcept { return size_; }
+  const std::vector<ByteBuffer>& pieces() const noexcept { return pieces_; }
+
+ private:
+  std::vector<ByteBuffer> pieces_;
+  uint64_t size_ = 0;
+};
+
 struct PackageEntry {
   std::string name;
-  ByteBuffer data;  // the stored bytes, or the raw DEFLATE stream
+  EntryData data;  // the stored bytes, or the raw DEFLATE stream
   uint64_t uncompressed_size = 0;
   uint32_t crc32 = 0;
   bool deflated = false;

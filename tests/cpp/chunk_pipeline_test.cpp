@@ -20,6 +20,12 @@ using testing_support::CompressorFactoryGuard;
 using testing_support::raw_inflate;
 using testing_support::zlib_crc;
 
+std::string concatenated(const EntryData& data) {
+  std::string out;
+  for (const ByteBuffer& piece : data.pieces()) out += piece.view();
+  return out;
+}
+
 struct PlanCase {
   uint64_t rows;
   uint64_t threads;
@@ -124,14 +130,20 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
             << rows << " rows, " << threads << " threads, chunk " << i;
         offset += pieces[i].xml_len;
       }
-      JoinedStream joined = join_chunks(pieces);
+      std::vector<const uint8_t*> storage;
+      for (const ChunkResult& piece : pieces) storage.push_back(piece.compressed.data());
+      JoinedStream joined = join_chunks(std::move(pieces));
       bool complete = false;
-      EXPECT_EQ(raw_inflate(joined.bytes.view(), &complete), expected)
+      EXPECT_EQ(raw_inflate(concatenated(joined.bytes), &complete), expected)
           << rows << " rows, " << threads << " threads";
       EXPECT_TRUE(complete);
       EXPECT_EQ(joined.uncompressed_length, expected.size());
       EXPECT_EQ(joined.crc32, zlib_crc(expected));
-      EXPECT_EQ(joined.bytes.capacity(), joined.bytes.size());
+      // The chunks' buffers are taken over in order, not copied.
+      ASSERT_EQ(joined.bytes.pieces().size(), storage.size());
+      for (size_t i = 0; i < storage.size(); ++i) {
+        EXPECT_EQ(joined.bytes.pieces()[i].data(), storage[i]) << i;
+      }
     }
   }
 }
@@ -141,10 +153,14 @@ TEST(ChunkPipeline, JoinOfOnePieceKeepsIt) {
   std::vector<ChunkResult> pieces;
   pieces.push_back(compress_single_piece(head.view(), 6));
   const std::string bytes(pieces[0].compressed.view());
-  JoinedStream joined = join_chunks(pieces);
-  EXPECT_EQ(joined.bytes.view(), bytes);
-  EXPECT_EQ(joined.uncompressed_length, pieces[0].xml_len);
-  EXPECT_EQ(joined.crc32, pieces[0].crc.value);
+  const uint64_t xml_len = pieces[0].xml_len;
+  const uint32_t crc = pieces[0].crc.value;
+  JoinedStream joined = join_chunks(std::move(pieces));
+  EXPECT_EQ(concatenated(joined.bytes), bytes);
+  EXPECT_EQ(joined.bytes.pieces().size(), 1u);
+  EXPECT_EQ(joined.bytes.size(), bytes.size());
+  EXPECT_EQ(joined.uncompressed_length, xml_len);
+  EXPECT_EQ(joined.crc32, crc);
 }
 
 ChunkResult fake_piece(std::string_view compressed, std::string_view text) {
@@ -163,9 +179,9 @@ TEST(ChunkPipeline, JoinSkipsEmptyPiecesAndSumsLengths) {
   pieces.push_back(fake_piece("CDE", "wide "));
   pieces.push_back(fake_piece("F", ""));
   pieces.push_back(fake_piece("", "world"));
-  JoinedStream joined = join_chunks(pieces);
-  EXPECT_EQ(joined.bytes.view(), "ABCDEF");
-  EXPECT_EQ(joined.bytes.capacity(), 6u);
+  JoinedStream joined = join_chunks(std::move(pieces));
+  EXPECT_EQ(concatenated(joined.bytes), "ABCDEF");
+  EXPECT_EQ(joined.bytes.size(), 6u);
   EXPECT_EQ(joined.uncompressed_length, 16u);
   EXPECT_EQ(joined.crc32, zlib_crc("hello wide world"));
 }

@@ -15,6 +15,7 @@
 namespace tabweave {
 namespace {
 
+using archive_test::inflate_raw;
 using archive_test::le16;
 using archive_test::le32;
 using archive_test::le64;
@@ -26,6 +27,13 @@ using archive_test::TempDir;
 constexpr uint64_t T = 0xFFFFFFFE;  // largest value written in 32 bits
 
 std::string bytes_of(const ByteBuffer& buffer) { return std::string(buffer.view()); }
+
+// The bytes an entry writes: its pieces back to back.
+std::string bytes_of(const EntryData& data) {
+  std::string out;
+  for (const ByteBuffer& piece : data.pieces()) out += piece.view();
+  return out;
+}
 
 ByteBuffer buffer_of(std::string_view text) {
   ByteBuffer buffer(text.size());
@@ -194,7 +202,8 @@ TEST(ZipRecords, PushStoredEntryOwnsBytesAndChecksum) {
   push_stored_entry(entries, "_rels/.rels", buffer_of(ROOT_RELS_XML));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "_rels/.rels");
-  EXPECT_EQ(entries[0].data.view(), ROOT_RELS_XML);
+  EXPECT_EQ(bytes_of(entries[0].data), ROOT_RELS_XML);
+  EXPECT_EQ(entries[0].data.pieces().size(), 1u);
   EXPECT_EQ(entries[0].uncompressed_size, 300u);
   EXPECT_EQ(entries[0].crc32, 0x2EF4875Du);
   EXPECT_FALSE(entries[0].deflated);
@@ -291,9 +300,9 @@ TEST(ZipArchive, SixEntryWorkbookLayout) {
       EXPECT_EQ(le16(file, at + 28), 0);
       EXPECT_EQ(file.substr(at + 30, entries[i].name.size()), entries[i].name);
       EXPECT_EQ(file.substr(at + 30 + entries[i].name.size(), entries[i].data.size()),
-                entries[i].data.view());
+                bytes_of(entries[i].data));
     }
-    EXPECT_EQ(reference_crc(entries[3].data.view()), entries[3].crc32);
+    EXPECT_EQ(reference_crc(bytes_of(entries[3].data)), entries[3].crc32);
     EXPECT_EQ(entries[0].crc32, 0x42E66CF9u);
     EXPECT_EQ(entries[4].crc32, 0x975110A9u);
 
@@ -320,6 +329,77 @@ TEST(ZipArchive, SixEntryWorkbookLayout) {
     EXPECT_EQ(le32(file, at + 16), cd_start);
     EXPECT_EQ(le16(file, at + 20), 0);
   }
+}
+
+// One raw DEFLATE piece of `text`: sync flush, or finish for the last.
+std::string deflate_piece(std::string_view text, bool last) {
+  std::unique_ptr<Compressor> c = make_compressor(1);
+  std::string out(text.size() + text.size() / 8 + 4096, '\0');
+  const CompressStatus status =
+      c->compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                  reinterpret_cast<uint8_t*>(out.data()), out.size(),
+                  last ? FlushMode::Finish : FlushMode::Sync);
+  EXPECT_EQ(status, last ? COMPRESS_STREAM_END : COMPRESS_OK);
+  out.resize(c->total_out());
+  return out;
+}
+
+TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
+  // Pieces smaller than the file buffer, an empty one and one larger than
+  // the buffer (written straight to the file): the entry's data in the file
+  // is their concatenation, and every size and offset counts all of them.
+  const std::string texts[] = {archive_test::sample_xml(3000), "",
+                               archive_test::noise(FILE_BUFFER_CAPACITY + 300000, 5),
+                               archive_test::sample_xml(500)};
+  std::string sheet;
+  std::vector<PackageEntry> entries = workbook_entries("Sheet1", "");
+  PackageEntry& worksheet = entries[5];
+  worksheet.data = EntryData();
+  std::string stream;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const std::string piece = i == 1 ? std::string() : deflate_piece(texts[i], i + 1 == std::size(texts));
+    worksheet.data.push(buffer_of(piece));
+    stream += piece;
+    sheet += texts[i];
+  }
+  ASSERT_GT(stream.size(), FILE_BUFFER_CAPACITY + 4);
+  worksheet.uncompressed_size = sheet.size();
+  worksheet.crc32 = reference_crc(sheet);
+  push_stored_entry(entries, "after.txt", buffer_of("after the pieces"));
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[5].data.size(), stream.size());
+  EXPECT_EQ(entries[5].data.pieces().size(), 4u);
+
+  TempDir dir;
+  const std::string path = dir.file("pieces.xlsx");
+  write_archive(path, entries);
+  const std::string file = read_file(path);
+  const size_t W = entries[3].data.size();
+  const size_t sheet_at = 2355 + W;
+  const std::string name = "xl/worksheets/sheet1.xml";
+  EXPECT_EQ(le32(file, sheet_at + 18), stream.size());
+  EXPECT_EQ(le32(file, sheet_at + 22), sheet.size());
+  EXPECT_EQ(file.substr(sheet_at + 30 + name.size(), stream.size()), stream);
+  const size_t after_at = sheet_at + 30 + name.size() + stream.size();
+  EXPECT_EQ(le32(file, after_at), 0x04034B50u);
+  EXPECT_EQ(file.substr(after_at + 30, 9), "after.txt");
+  EXPECT_EQ(inflate_raw(stream).text, sheet);
+
+  const std::string script_path = dir.file("check.py");
+  {
+    std::ofstream out(script_path);
+    out << "import sys, zipfile, zlib\n"
+           "z = zipfile.ZipFile(sys.argv[1])\n"
+           "print(z.testzip())\n"
+           "data = z.read('xl/worksheets/sheet1.xml')\n"
+           "print(len(data), zlib.crc32(data))\n"
+           "print(z.read('after.txt').decode())\n";
+  }
+  std::string py_out;
+  ASSERT_EQ(run_command("/usr/bin/python3 '" + script_path + "' '" + path + "' 2>&1", &py_out), 0)
+      << py_out;
+  EXPECT_EQ(py_out, "None\n" + std::to_string(sheet.size()) + " " +
+                        std::to_string(reference_crc(sheet)) + "\nafter the pieces\n");
 }
 
 TEST(ZipArchive, ReadersAcceptTheArchive) {
