@@ -89,10 +89,11 @@ verify_output <- function(tool, path, x) {
   k <- ncol(x)
   m <- min(n, 1000L)
   if (TOOL_EXT[[tool]] == "csv") {
-    r <- data.table::fread(path, strip.white = FALSE, na.strings = "", data.table = FALSE,
-                           showProgress = FALSE)
-    rows_ok <- nrow(r) == n
-    r <- r[seq_len(min(m, nrow(r))), , drop = FALSE]
+    # fread counts the rows; read.csv reads the sample, since fread leaves
+    # some doubled quotes inside quoted fields undoubled.
+    rows_ok <- nrow(data.table::fread(path, select = 1L, showProgress = FALSE)) == n
+    r <- utils::read.csv(path, nrows = m, na.strings = "", strip.white = FALSE,
+                         check.names = FALSE, stringsAsFactors = FALSE, encoding = "UTF-8")
   } else {
     r <- readxl::read_xlsx(path, n_max = m, guess_max = m, trim_ws = FALSE, progress = FALSE)
     # The header plus n - 1 data rows skipped leaves exactly the last row.
@@ -180,7 +181,13 @@ for (name in tables) {
 
   say("%s: peak memory in separate processes", spec$label)
   base <- run_child("baseline", name)$rss_kib
-  rss <- vapply(active, function(t) run_child("write", name, t)$rss_kib, 0)
+  mem <- lapply(active, function(t) {
+    res <- run_child("write", name, t)
+    w <- as.numeric(strsplit(trimws(sub("^WRITE", "", grep("^WRITE", res$lines, value = TRUE))), " +")[[1]])
+    c(rss = res$rss_kib, fresh_s = w[1], fresh_cpu_s = w[2], write_add_kib = w[4] - w[3])
+  })
+  mem <- do.call(rbind, mem)
+  rss <- mem[, "rss"]
 
   summary_rows <- rbind(summary_rows, data.frame(
     table = name, tool = c(active, skipped),
@@ -189,7 +196,10 @@ for (name in tables) {
     median_s = c(vapply(active, function(t) median(times[[t]]), 0), rep(NA, length(skipped))),
     min_s = c(vapply(active, function(t) min(times[[t]]), 0), rep(NA, length(skipped))),
     cpu_s = c(vapply(active, function(t) median(cpus[[t]]), 0), rep(NA, length(skipped))),
+    fresh_s = c(mem[, "fresh_s"], rep(NA, length(skipped))),
+    fresh_cpu_s = c(mem[, "fresh_cpu_s"], rep(NA, length(skipped))),
     peak_kib = c(rss, rep(NA, length(skipped))),
+    write_add_kib = c(mem[, "write_add_kib"], rep(NA, length(skipped))),
     baseline_kib = base,
     bytes = c(sizes, rep(NA, length(skipped))),
     check = c(checks, rep("skipped (--skip-slow)", length(skipped))),

@@ -19,6 +19,9 @@ table_label <- function(name) {
 
 bench_report <- function(summary_rows, scaling, machine) {
   s <- summary_rows
+  # Results of older harness versions lack the fresh-process columns.
+  for (col in c("fresh_s", "fresh_cpu_s", "write_add_kib")) if (is.null(s[[col]])) s[[col]] <- NA
+  s$added_kib <- ifelse(is.na(s$write_add_kib), s$peak_kib - s$baseline_kib, s$write_add_kib)
   md <- c("# tabweave benchmark", "",
           sprintf("- Machine: %s, nproc %d; threads used: %d (tabweave via OMP_NUM_THREADS, fwrite via nThread)",
                   machine$cpu, as.integer(machine$nproc), as.integer(machine$threads)),
@@ -30,12 +33,13 @@ bench_report <- function(summary_rows, scaling, machine) {
           "- Ratio vs tabweave = tool median / tabweave median (above 1: tabweave is faster). cpu s = median user + system time of the writing process during the write (above the wall time: several threads at work).",
           sprintf("- Load average (1, 5, 15 min) at start: %s; at end: %s. Other work on the machine inflates the wall times.",
                   machine$load_start, machine$load_end),
-          "- Peak RSS: `/usr/bin/time -v` maximum resident set size of a separate Rscript that loads the tools and the table from .rds and writes once; \"over baseline\" subtracts the same process without the write (shown as the load-only row). MiB = 2^20 bytes.",
-          "- Readable: outputs read back outside the timed runs (xlsx: readxl, first 1,000 rows compared with the source and the row count checked; csv: fread).",
+          "- Fresh-process s: wall time of the single write in the memory process below (a new process: no warm-up, no memory left mapped by earlier writes).",
+          "- Peak RSS: `/usr/bin/time -v` maximum resident set size of a separate Rscript that loads the tools and the table from .rds and writes once; the load-only row is the same process without the write. \"Added by write\": peak during the write (VmHWM reset through /proc/self/clear_refs just before it) minus the resident size just before it; where the reset is unavailable, peak minus the load-only peak. MiB = 2^20 bytes.",
+          "- Readable: outputs read back outside the timed runs (xlsx: readxl, first 1,000 rows compared with the source and the row count checked; csv: fread for the row count, read.csv for the sample).",
           "")
   md <- c(md, md_row("table", "tool", "runs", "median s", "ratio vs tabweave", "cpu s",
-                     "peak RSS MiB", "over baseline MiB", "output MiB", "readable"),
-          md_row("---", "---", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---"))
+                     "fresh-process s", "peak RSS MiB", "added by write MiB", "output MiB", "readable"),
+          md_row("---", "---", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---"))
   for (tb in unique(s$table)) {
     rows <- s[s$table == tb, ]
     tw <- rows$median_s[rows$tool == "tabweave"]
@@ -44,12 +48,12 @@ bench_report <- function(summary_rows, scaling, machine) {
       r <- rows[i, ]
       md <- c(md, md_row(table_label(tb), r$tool, r$runs, fmt_s(r$median_s),
                          if (r$tool == "tabweave") "1.00x" else fmt_ratio(r$median_s / tw),
-                         fmt_s(r$cpu_s),
-                         fmt_mib(r$peak_kib * 1024), fmt_mib((r$peak_kib - r$baseline_kib) * 1024),
+                         fmt_s(r$cpu_s), fmt_s(r$fresh_s),
+                         fmt_mib(r$peak_kib * 1024), fmt_mib(r$added_kib * 1024),
                          fmt_mib(r$bytes), r$check))
     }
-    md <- c(md, md_row(table_label(tb), "(load only)", "", "", "", "", fmt_mib(rows$baseline_kib[1] * 1024),
-                       "0.0", "", ""))
+    md <- c(md, md_row(table_label(tb), "(load only)", "", "", "", "", "", fmt_mib(rows$baseline_kib[1] * 1024),
+                       "", "", ""))
   }
 
   slow <- s[!is.na(s$runs) & s$runs > 0 & s$runs < machine$runs, ]
@@ -65,6 +69,7 @@ bench_report <- function(summary_rows, scaling, machine) {
 
   # Targets on the 1M x 11 table.
   big <- s[s$table == "rows1m", ]
+  big$added_kib <- s$added_kib[s$table == "rows1m"]
   get <- function(tool, col) { v <- big[[col]][big$tool == tool]; if (length(v) == 1) v else NA }
   if (nrow(big) && !is.na(get("tabweave", "median_s"))) {
     tw_t <- get("tabweave", "median_s")
@@ -86,10 +91,14 @@ bench_report <- function(summary_rows, scaling, machine) {
             md_row("time: tabweave / fwrite <= 2.5", fmt_ratio(r_fw),
                    fmt_ratio(tw_c / get("fwrite", "cpu_s")), yes(r_fw <= 2.5)),
             md_row("peak RSS: tabweave <= writexl",
-                   sprintf("%s vs %s MiB (over baseline: %s vs %s)", fmt_mib(m_tw * 1024), fmt_mib(m_wx * 1024),
-                           fmt_mib((m_tw - get("tabweave", "baseline_kib")) * 1024),
-                           fmt_mib((m_wx - get("writexl", "baseline_kib")) * 1024)),
+                   sprintf("%s vs %s MiB (added by write: %s vs %s)", fmt_mib(m_tw * 1024), fmt_mib(m_wx * 1024),
+                           fmt_mib(get("tabweave", "added_kib") * 1024),
+                           fmt_mib(get("writexl", "added_kib") * 1024)),
                    "", yes(m_tw <= m_wx)),
+            md_row("fresh process: writexl / tabweave >= 20",
+                   fmt_ratio(get("writexl", "fresh_s") / get("tabweave", "fresh_s")),
+                   fmt_ratio(get("writexl", "fresh_cpu_s") / get("tabweave", "fresh_cpu_s")),
+                   yes(get("writexl", "fresh_s") / get("tabweave", "fresh_s") >= 20)),
             md_row("output: tabweave / writexl <= 1.2", fmt_ratio(o_r), "", yes(o_r <= 1.2)))
   }
 
