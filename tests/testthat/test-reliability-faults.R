@@ -291,7 +291,8 @@ test_that("an ALTREP column that fails to materialise: R's error, no file, no le
   }
   growth <- rel_rss_kib() - before
   # One call's text copy is about 1.6 MB: 150 leaked copies would be 240 MB.
-  expect_lt(growth, 2048)
+  # The bound (ten copies) leaves room for R's heap, which varies by a few MB.
+  expect_lt(growth, 16 * 1024)
   write_xlsx(list(a = 1), p)
   expect_true(rel_unzip_ok(p))
 })

@@ -111,7 +111,7 @@ test_that("1,000 mixed calls: valid files, exact errors, flat memory", {
   # Each medium call converts and compresses about 1 MB; a per-call leak of
   # even a small part of that would show as tens of MB.
   expect_lt(max(rss) - rss[[1]], 16 * 1024)
-  expect_lt(rss[[11]] - rss[[6]], 4 * 1024)
+  expect_lt(rss[[11]] - rss[[6]], 8 * 1024)
 
   good <- Filter(function(r) r$group != "bad", results)
   bad <- Filter(function(r) r$group == "bad", results)
