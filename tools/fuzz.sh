@@ -39,6 +39,8 @@ fi
 
 mkdir -p "$BUILD/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# A pool thread that finds no work sleeps at once: two cores are shared.
+export KMP_BLOCKTIME=${KMP_BLOCKTIME:-0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=0
 for t in $TARGETS; do
@@ -58,7 +60,11 @@ for t in $TARGETS; do
   [ -z "$execs" ] && execs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1)
   if [ $rc -eq 0 ]; then
-    echo "fuzz $t: ${execs:-?} executions in ${SECONDS_PER_TARGET} s, ${cov:-cov: ?}, no failure"
+    if [ "$SECONDS_PER_TARGET" -eq 0 ]; then
+      echo "fuzz $t: seed corpus replayed (${execs:-?} inputs), ${cov:-cov: ?}, no failure"
+    else
+      echo "fuzz $t: ${execs:-?} executions in ${SECONDS_PER_TARGET} s, ${cov:-cov: ?}, no failure"
+    fi
   else
     failed=$((failed + 1))
     echo "fuzz $t: FAILED (exit $rc) after ${execs:-?} executions; log $log"
