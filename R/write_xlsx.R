@@ -365,9 +365,14 @@ format_datetime <- function(col) {
 # True when any string may exceed the cell limit. Characters never outnumber
 # bytes, so the exact count is taken only for strings long in bytes.
 has_long_strings <- function(x) {
-  long <- which(nchar(x, type = "bytes") > MAX_CELL_CHARS)
+  nbytes <- nchar(x, type = "bytes")
+  long <- which(nbytes > MAX_CELL_CHARS)
   if (!length(long)) {
     return(FALSE)
+  }
+  # A character takes at most 4 bytes: beyond that many bytes no count is needed.
+  if (any(nbytes[long] > 4 * MAX_CELL_CHARS)) {
+    return(TRUE)
   }
   # Count UTF-8 characters as the bytes that do not continue a sequence;
   # unlike nchar() this works for every declared encoding.

@@ -28,7 +28,7 @@ Rscript --vanilla -e '
 '
 
 # Install the package from this checkout.
-R CMD INSTALL --no-test-load . >/tmp/tabweave-install.log 2>&1 || {
+R CMD INSTALL --preclean --no-test-load . >/tmp/tabweave-install.log 2>&1 || {
   cat /tmp/tabweave-install.log
   exit 1
 }

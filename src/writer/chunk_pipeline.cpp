@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 #include <exception>
 #include <string>
 
@@ -24,7 +26,9 @@ ChunkPlan plan_chunks(uint64_t row_count, uint64_t thread_count) {
 
 uint64_t pool_thread_count() {
   apply_fork_guard();
-  const int threads = omp_get_max_threads();
+  // OMP_THREAD_LIMIT caps the team without lowering omp_get_max_threads();
+  // planning for threads that never run only makes chunks smaller.
+  const int threads = std::min(omp_get_max_threads(), omp_get_thread_limit());
   return threads > 0 ? static_cast<uint64_t>(threads) : 1;
 }
 
