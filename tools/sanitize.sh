@@ -285,7 +285,7 @@ case "$cmd" in
     exit $status
     ;;
   *)
-    sed -n '2,17p' "$0"
+    sed -n '2,16p' "$0"
     exit 2
     ;;
 esac
