@@ -1,10 +1,25 @@
-// Whole-workbook write of a large mixed table, from C++ straight to a file.
+// Whole-workbook writes of a large mixed table, from C++ straight to a file,
+// and the phases of one write timed on their own.
 //
 //   build/<dir>/writer_bench [--benchmark_filter=...]
 //
-// Reports rows/s, worksheet XML bytes/s and the compressed worksheet size for
-// levels 1, 6 and 9 (median of the repetitions), with the CPU seconds
-// of all threads per write.
+// BM_WriteWorkbook     levels 1, 6 and 9: rows/s, worksheet XML bytes/s, the
+//                      compressed worksheet size, CPU seconds of all threads
+//                      and minor page faults per write.
+// BM_WriteThreads      level 1 on 1 and 2 OpenMP threads.
+// BM_WriteRows         level 1 with 500,000 and 1,000,000 rows.
+// BM_Phase             the worksheet pipeline cut after each stage, on the
+//                      same chunk plan and text blocks as the writer: XML
+//                      only, + CRC-32, + compression (level 1); then the
+//                      production run_chunks + join_chunks, and the ZIP file
+//                      write of prepared pieces.
+// BM_CompressionFloor  ISA-L level 1 alone compressing the complete worksheet
+//                      text from memory in 2 x threads pieces in parallel
+//                      (output space reused: the floor; or fresh per run).
+//
+// Every benchmark runs single iterations, timed by hand; after the run a
+// summary prints medians of wall time, CPU time (user + system, all threads)
+// and page faults, the phase breakdown and the ratios to the targets.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <stdlib.h>
@@ -12,74 +27,89 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "writer/chunk_pipeline.h"
+#include "writer/chunk_worker.h"
+#include "writer/compressor.h"
+#include "writer/crc32.h"
+#include "writer/package_parts.h"
+#include "writer/sheet_framing.h"
 #include "writer/write_workbook.h"
+#include "writer/zip_writer.h"
+#include "xml/cell_encoding.h"
 #include "xml/column.h"
 
 namespace {
 
+using tabweave::ByteBuffer;
 using tabweave::Column;
 using tabweave::TextCells;
 
 constexpr size_t ROWS = 1000000;
+constexpr int REPETITIONS = 5;
 
 // 4 double, 3 integer, 2 text, 1 logical and 1 factor-like text column, with
 // about 5% missing values in each.
 struct Table {
+  size_t rows;
   std::vector<std::vector<double>> doubles;
   std::vector<std::vector<int32_t>> integers;
   std::vector<int32_t> logicals;
   std::vector<Column> columns;
   std::vector<std::string> names;
 
-  Table() {
+  explicit Table(size_t n) : rows(n) {
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     auto missing = [&] { return unit(rng) < 0.05; };
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
-    doubles.resize(4, std::vector<double>(ROWS));
-    for (size_t i = 0; i < ROWS; ++i) {
+    doubles.resize(4, std::vector<double>(n));
+    for (size_t i = 0; i < n; ++i) {
       doubles[0][i] = missing() ? nan : unit(rng) * 1000.0;                 // full precision
       doubles[1][i] = missing() ? nan : std::round(unit(rng) * 1e4) / 100;  // prices
       doubles[2][i] = missing() ? nan : (unit(rng) - 0.5) * 1e-3;
       doubles[3][i] = missing() ? nan : std::floor(unit(rng) * 20000) + 18000;  // dates
     }
-    integers.resize(3, std::vector<int32_t>(ROWS));
-    for (size_t i = 0; i < ROWS; ++i) {
+    integers.resize(3, std::vector<int32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
       integers[0][i] = static_cast<int32_t>(i + 1);
       integers[1][i] = missing() ? tabweave::MISSING_INT32 : static_cast<int32_t>(rng() % 100);
       integers[2][i] = missing() ? tabweave::MISSING_INT32
                                  : static_cast<int32_t>(rng() % 2000000000) - 1000000000;
     }
-    logicals.resize(ROWS);
-    for (size_t i = 0; i < ROWS; ++i) {
+    logicals.resize(n);
+    for (size_t i = 0; i < n; ++i) {
       logicals[i] = missing() ? tabweave::MISSING_INT32 : static_cast<int32_t>(rng() & 1);
     }
 
     for (int c = 0; c < 4; ++c) {
-      columns.push_back(Column::real(doubles[c].data(), ROWS));
+      columns.push_back(Column::real(doubles[c].data(), n));
       names.push_back("d" + std::to_string(c));
     }
     for (int c = 0; c < 3; ++c) {
-      columns.push_back(Column::integer(integers[c].data(), ROWS));
+      columns.push_back(Column::integer(integers[c].data(), n));
       names.push_back("i" + std::to_string(c));
     }
     static const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot",
                                   "golf", "hotel", "india", "juliett", "kilo", "lima"};
     for (int c = 0; c < 2; ++c) {
       TextCells text;
-      text.reserve(ROWS, ROWS * 24);
-      for (size_t i = 0; i < ROWS; ++i) {
+      text.reserve(n, n * 24);
+      for (size_t i = 0; i < n; ++i) {
         if (missing()) {
           text.push_missing();
           continue;
@@ -92,13 +122,13 @@ struct Table {
       columns.push_back(Column::of_text(std::move(text)));
       names.push_back("t" + std::to_string(c));
     }
-    columns.push_back(Column::logical(logicals.data(), ROWS));
+    columns.push_back(Column::logical(logicals.data(), n));
     names.push_back("flag");
     {
       static const char* levels[] = {"North", "South", "East", "West", "Central"};
       TextCells text;
-      text.reserve(ROWS, ROWS * 8);
-      for (size_t i = 0; i < ROWS; ++i) {
+      text.reserve(n, n * 8);
+      for (size_t i = 0; i < n; ++i) {
         if (missing()) {
           text.push_missing();
         } else {
@@ -111,17 +141,102 @@ struct Table {
   }
 };
 
-// User plus system time of the whole process, every thread included.
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+// --------------------------------------------------------------- measuring
+
+struct Usage {
+  double wall = 0;
+  double user = 0;
+  double sys = 0;
+  double faults = 0;
+  double cpu() const { return user + sys; }
+};
+
+Usage usage_now() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  Usage u;
+  u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  u.user = seconds(r.ru_utime);
+  u.sys = seconds(r.ru_stime);
+  u.faults = static_cast<double>(r.ru_minflt + r.ru_majflt);
+  return u;
 }
 
-const Table& table() {
-  static const Table t;
-  return t;
+Usage operator-(const Usage& a, const Usage& b) {
+  return Usage{a.wall - b.wall, a.user - b.user, a.sys - b.sys, a.faults - b.faults};
+}
+
+// Every timed run by name, for the summary printed after the benchmarks.
+std::map<std::string, std::vector<Usage>>& samples() {
+  static std::map<std::string, std::vector<Usage>> all;
+  return all;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return std::nan("");
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Medians {
+  double wall = std::nan("");
+  double cpu = std::nan("");
+  double sys = std::nan("");
+  double faults = std::nan("");
+  size_t runs = 0;
+};
+
+Medians medians_of(const std::string& name) {
+  Medians m;
+  auto it = samples().find(name);
+  if (it == samples().end()) return m;
+  std::vector<double> wall, cpu, sys, faults;
+  for (const Usage& u : it->second) {
+    wall.push_back(u.wall);
+    cpu.push_back(u.cpu());
+    sys.push_back(u.sys);
+    faults.push_back(u.faults);
+  }
+  m.wall = median(wall);
+  m.cpu = median(cpu);
+  m.sys = median(sys);
+  m.faults = median(faults);
+  m.runs = it->second.size();
+  return m;
+}
+
+// Records one timed run and hands its wall time to the framework.
+void record(benchmark::State& state, const std::string& name, const Usage& used) {
+  samples()[name].push_back(used);
+  state.SetIterationTime(used.wall);
+  state.counters["cpu_s"] = used.cpu();
+  state.counters["sys_s"] = used.sys;
+  state.counters["faults"] = used.faults;
+}
+
+// Sets the OpenMP thread count for one scope.
+struct ThreadScope {
+  int saved;
+  explicit ThreadScope(int threads) : saved(omp_get_max_threads()) {
+    if (threads > 0) omp_set_num_threads(threads);
+  }
+  ~ThreadScope() { omp_set_num_threads(saved); }
+};
+
+const Table& table(size_t rows = ROWS) {
+  static std::map<size_t, std::unique_ptr<Table>> tables;
+  std::unique_ptr<Table>& t = tables[rows];
+  if (!t) t = std::make_unique<Table>(rows);
+  return *t;
+}
+
+std::string temp_path() {
+  char path[] = "/tmp/tabweave-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  return fd >= 0 ? std::string(path) : std::string();
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -131,7 +246,9 @@ uint32_t le32(const std::string& s, size_t at) {
 }
 
 // Compressed and uncompressed size of the last (worksheet) entry.
-void worksheet_sizes(const std::string& file, double* compressed, double* xml) {
+void worksheet_sizes(const std::string& path, double* compressed, double* xml) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t at = 0;
   uint32_t csize = 0, usize = 0;
   while (at + 30 <= file.size() && le32(file, at) == 0x04034B50u) {
@@ -145,54 +262,356 @@ void worksheet_sizes(const std::string& file, double* compressed, double* xml) {
   *xml = usize;
 }
 
-void BM_WriteWorkbook(benchmark::State& state) {
-  const Table& t = table();
-  const uint32_t level = static_cast<uint32_t>(state.range(0));
-  char path[] = "/tmp/tabweave-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    state.SkipWithError("mkstemp failed");
+// One write_workbook per iteration; returns false (and skips) on an error.
+void write_once(benchmark::State& state, const std::string& name, const Table& t,
+                uint32_t level, const std::string& path) {
+  const Usage before = usage_now();
+  auto error = tabweave::write_workbook(path, "Sheet1", t.names, t.columns, level);
+  const Usage used = usage_now() - before;
+  if (error) {
+    state.SkipWithError(error->display().c_str());
     return;
   }
-  close(fd);
-  const double cpu_before = process_cpu_seconds();
-  for (auto _ : state) {
-    auto error = tabweave::write_workbook(path, "Sheet1", t.names, t.columns, level);
-    if (error) {
-      state.SkipWithError(error->display().c_str());
-      break;
-    }
-  }
-  const double cpu_used = process_cpu_seconds() - cpu_before;
-  std::ifstream in(path, std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(path);
+  record(state, name, used);
+}
+
+void report_sizes(benchmark::State& state, const std::string& path, size_t rows) {
   double compressed = 0, xml = 0;
-  worksheet_sizes(file, &compressed, &xml);
+  worksheet_sizes(path, &compressed, &xml);
+  unlink(path.c_str());
   const auto iterations = static_cast<double>(state.iterations());
-  state.counters["rows/s"] = benchmark::Counter(iterations * ROWS, benchmark::Counter::kIsRate);
+  state.counters["rows/s"] = benchmark::Counter(iterations * rows, benchmark::Counter::kIsRate);
   state.counters["xml_bytes/s"] = benchmark::Counter(iterations * xml, benchmark::Counter::kIsRate);
   state.counters["xml_MB"] = xml / 1e6;
   state.counters["sheet_MB"] = compressed / 1e6;
-  // CPU seconds of all threads per write: steadier than wall time on a busy
-  // machine.
-  state.counters["cpu_s"] = cpu_used / iterations;
   state.counters["threads"] = omp_get_max_threads();
 }
 
-BENCHMARK(BM_WriteWorkbook)
-    ->Arg(1)
-    ->Arg(6)
-    ->Arg(9)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) {
-      return *std::min_element(v.begin(), v.end());
-    })
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// ------------------------------------------------------------ whole writes
+
+void BM_WriteWorkbook(benchmark::State& state) {
+  const Table& t = table();
+  const uint32_t level = static_cast<uint32_t>(state.range(0));
+  const std::string path = temp_path();
+  for (auto _ : state) write_once(state, "write/level" + std::to_string(level), t, level, path);
+  report_sizes(state, path, t.rows);
+}
+
+void BM_WriteThreads(benchmark::State& state) {
+  const Table& t = table();
+  const int threads = static_cast<int>(state.range(0));
+  ThreadScope scope(threads);
+  const std::string path = temp_path();
+  for (auto _ : state) write_once(state, "write/threads" + std::to_string(threads), t, 1, path);
+  report_sizes(state, path, t.rows);
+}
+
+void BM_WriteRows(benchmark::State& state) {
+  const size_t rows = static_cast<size_t>(state.range(0));
+  const Table& t = table(rows);
+  const std::string path = temp_path();
+  for (auto _ : state) write_once(state, "write/rows" + std::to_string(rows), t, 1, path);
+  report_sizes(state, path, t.rows);
+}
+
+// ------------------------------------------------------------------ phases
+
+enum Phase : int { XML_ONLY = 0, XML_CRC = 1, XML_CRC_COMPRESS = 2, PIPELINE = 3, FILE_WRITE = 4 };
+const char* const PHASE_NAMES[] = {"xml", "xml+crc", "xml+crc+compress", "pipeline", "file"};
+
+struct SheetPlan {
+  ByteBuffer head;
+  tabweave::ChunkJob job;
+};
+
+SheetPlan plan_sheet(const Table& t, uint32_t level) {
+  SheetPlan p;
+  p.head = tabweave::build_sheet_head(t.columns.size(), t.rows, true, t.names);
+  const tabweave::ChunkPlan plan =
+      tabweave::plan_chunks(t.rows, static_cast<uint64_t>(omp_get_max_threads()));
+  p.job.rows_per_chunk = plan.rows_per_chunk;
+  p.job.total_rows = t.rows;
+  p.job.chunk_count = plan.chunk_count;
+  p.job.column_count = t.columns.size();
+  p.job.sheet_head = p.head.view();
+  p.job.header_rows = 1;
+  p.job.columns = &t.columns;
+  p.job.level = level;
+  return p;
+}
+
+// The row-chunk worker's loop, stopped after `phase`: the same rows, text
+// blocks, checksum and compressor calls.  Returns the bytes it produced.
+uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase phase) {
+  const bool first = index == 0;
+  const bool last = index == job.chunk_count - 1;
+  const uint64_t start = index * job.rows_per_chunk;
+  const uint64_t end = std::min(job.total_rows, (index + 1) * job.rows_per_chunk);
+  tabweave::Crc32Hasher crc = tabweave::Crc32Hasher::create();
+  std::unique_ptr<tabweave::Compressor> compressor;
+  ByteBuffer out;
+  if (phase >= XML_CRC_COMPRESS) {
+    compressor = tabweave::make_compressor(job.level);
+    const uint64_t estimate = (end - start) * job.column_count * 50;
+    out.reserve(static_cast<size_t>(std::clamp<uint64_t>(estimate / 4, 1024, 64 << 20)));
+  }
+  uint64_t text_bytes = 0;
+  ByteBuffer block(job.text_block + (16 << 10));
+  auto feed = [&](tabweave::FlushMode flush) {
+    text_bytes += block.size();
+    if (phase >= XML_CRC) crc.update(block.data(), block.size());
+    if (phase >= XML_CRC_COMPRESS) {
+      size_t consumed = 0;
+      for (;;) {
+        if (out.free_space() < 4096) out.ensure_free(job.text_block / 4 + 4096);
+        const size_t offered = out.free_space();
+        const uint64_t in0 = compressor->total_in();
+        const uint64_t out0 = compressor->total_out();
+        const auto status = compressor->compress(block.data() + consumed, block.size() - consumed,
+                                                 out.free_begin(), offered, flush);
+        const size_t produced = static_cast<size_t>(compressor->total_out() - out0);
+        consumed += static_cast<size_t>(compressor->total_in() - in0);
+        out.commit(produced);
+        if (status == tabweave::COMPRESS_ERROR) std::abort();
+        if (flush == tabweave::FlushMode::None && consumed == block.size()) break;
+        if (flush == tabweave::FlushMode::Finish && status == tabweave::COMPRESS_STREAM_END) break;
+        if (flush == tabweave::FlushMode::Sync && consumed == block.size() && produced < offered) break;
+      }
+    }
+    block.clear();
+  };
+  if (first) block.append(job.sheet_head);
+  for (uint64_t r = start; r < end; ++r) {
+    tabweave::write_row(block, r, static_cast<uint32_t>(r + 1 + job.header_rows), *job.columns);
+    if (block.size() >= job.text_block) feed(tabweave::FlushMode::None);
+  }
+  if (last) block.append(tabweave::SHEET_TAIL);
+  feed(last ? tabweave::FlushMode::Finish : tabweave::FlushMode::Sync);
+  benchmark::DoNotOptimize(crc.value);
+  return phase >= XML_CRC_COMPRESS ? out.size() : text_bytes;
+}
+
+std::vector<tabweave::PackageEntry> package_entries(tabweave::JoinedStream sheet) {
+  auto copy = [](std::string_view text) {
+    ByteBuffer b(text.size());
+    b.append(text);
+    return b;
+  };
+  std::vector<tabweave::PackageEntry> entries;
+  tabweave::push_stored_entry(entries, "[Content_Types].xml", copy(tabweave::CONTENT_TYPES_XML));
+  tabweave::push_stored_entry(entries, "_rels/.rels", copy(tabweave::ROOT_RELS_XML));
+  tabweave::push_stored_entry(entries, "xl/_rels/workbook.xml.rels", copy(tabweave::WORKBOOK_RELS_XML));
+  tabweave::push_stored_entry(entries, "xl/workbook.xml", tabweave::build_workbook_xml("Sheet1"));
+  tabweave::push_stored_entry(entries, "xl/styles.xml", copy(tabweave::STYLES_XML));
+  tabweave::PackageEntry worksheet;
+  worksheet.name = "xl/worksheets/sheet1.xml";
+  worksheet.uncompressed_size = sheet.uncompressed_length;
+  worksheet.crc32 = sheet.crc32;
+  worksheet.data = std::move(sheet.bytes);
+  worksheet.deflated = true;
+  entries.push_back(std::move(worksheet));
+  return entries;
+}
+
+void BM_Phase(benchmark::State& state) {
+  const Phase phase = static_cast<Phase>(state.range(0));
+  const Table& t = table();
+  const SheetPlan plan = plan_sheet(t, 1);
+  const tabweave::ChunkJob& job = plan.job;
+  const std::string name = std::string("phase/") + PHASE_NAMES[phase];
+  const std::string path = temp_path();
+  for (auto _ : state) {
+    if (phase == FILE_WRITE) {
+      // The pieces are produced outside the timer; only the file is timed.
+      std::vector<tabweave::PackageEntry> entries =
+          package_entries(tabweave::join_chunks(tabweave::run_chunks(job)));
+      unlink(path.c_str());
+      const Usage before = usage_now();
+      auto created = tabweave::BufferedFileWriter::create(path, tabweave::FILE_BUFFER_CAPACITY);
+      auto* file = std::get_if<tabweave::BufferedFileWriter>(&created);
+      if (file == nullptr || tabweave::write_package(*file, entries) || file->flush() ||
+          file->close()) {
+        state.SkipWithError("file write failed");
+        break;
+      }
+      record(state, name, usage_now() - before);
+      continue;
+    }
+    const Usage before = usage_now();
+    uint64_t produced = 0;
+    if (phase == PIPELINE) {
+      tabweave::JoinedStream joined = tabweave::join_chunks(tabweave::run_chunks(job));
+      produced = joined.bytes.size();
+    } else {
+      const long long n = static_cast<long long>(job.chunk_count);
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : produced)
+      for (long long i = 0; i < n; ++i) {
+        produced += run_partial_chunk(job, static_cast<uint64_t>(i), phase);
+      }
+    }
+    record(state, name, usage_now() - before);
+    state.counters["out_MB"] = static_cast<double>(produced) / 1e6;
+  }
+  unlink(path.c_str());
+  state.counters["threads"] = omp_get_max_threads();
+}
+
+// ------------------------------------------------------- compression floor
+
+// The complete worksheet text of the 1M-row table, built once.
+const ByteBuffer& sheet_text() {
+  static const ByteBuffer text = [] {
+    const Table& t = table();
+    ByteBuffer head = tabweave::build_sheet_head(t.columns.size(), t.rows, true, t.names);
+    ByteBuffer all(t.rows * t.columns.size() * 50);
+    all.append(head.view());
+    for (uint64_t r = 0; r < t.rows; ++r) {
+      tabweave::write_row(all, r, static_cast<uint32_t>(r + 2), t.columns);
+    }
+    all.append(tabweave::SHEET_TAIL);
+    return all;
+  }();
+  return text;
+}
+
+void BM_CompressionFloor(benchmark::State& state) {
+  const bool fresh_output = state.range(0) != 0;
+  const ByteBuffer& text = sheet_text();
+  const int threads = omp_get_max_threads();
+  const size_t pieces = static_cast<size_t>(2 * threads);
+  const size_t step = (text.size() + pieces - 1) / pieces;
+  std::vector<ByteBuffer> outputs(pieces);
+  auto compress_all = [&] {
+    uint64_t total = 0;
+    const long long n = static_cast<long long>(pieces);
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
+    for (long long i = 0; i < n; ++i) {
+      const size_t begin = std::min(text.size(), static_cast<size_t>(i) * step);
+      const size_t len = std::min(text.size() - begin, step);
+      const bool last = i == n - 1;
+      ByteBuffer& out = outputs[static_cast<size_t>(i)];
+      if (fresh_output) out = ByteBuffer();
+      out.clear();
+      out.reserve(len / 4 + 4096);
+      auto c = tabweave::make_compressor_on(tabweave::CompressorBackend::Isal, 1);
+      size_t consumed = 0;
+      for (;;) {
+        if (out.free_space() < 4096) out.ensure_free(len / 4 + 4096);
+        const size_t offered = out.free_space();
+        const uint64_t in0 = c->total_in();
+        const uint64_t out0 = c->total_out();
+        const auto status =
+            c->compress(text.data() + begin + consumed, len - consumed, out.free_begin(), offered,
+                        last ? tabweave::FlushMode::Finish : tabweave::FlushMode::Sync);
+        const size_t produced = static_cast<size_t>(c->total_out() - out0);
+        consumed += static_cast<size_t>(c->total_in() - in0);
+        out.commit(produced);
+        if (status == tabweave::COMPRESS_ERROR) std::abort();
+        if (last && status == tabweave::COMPRESS_STREAM_END) break;
+        if (!last && consumed == len && produced < offered) break;
+      }
+      total += out.size();
+    }
+    return total;
+  };
+  if (!fresh_output) compress_all();  // touch the reused output once
+  for (auto _ : state) {
+    const Usage before = usage_now();
+    const uint64_t total = compress_all();
+    record(state, fresh_output ? "floor/fresh-output" : "floor/reused-output",
+           usage_now() - before);
+    state.counters["out_MB"] = static_cast<double>(total) / 1e6;
+  }
+  state.counters["xml_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["pieces"] = static_cast<double>(pieces);
+  state.counters["threads"] = threads;
+}
+
+template <class B>
+void configure(B* b) {
+  b->Iterations(1)
+      ->Repetitions(REPETITIONS)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime();
+}
+
+// Which runs the summary compares, registered in an order that interleaves
+// nothing: each benchmark's repetitions run back to back.
+void register_all() {
+  configure(benchmark::RegisterBenchmark("BM_WriteWorkbook", BM_WriteWorkbook)->Arg(1)->Arg(6)->Arg(9));
+  configure(benchmark::RegisterBenchmark("BM_WriteThreads", BM_WriteThreads)->Arg(1)->Arg(2));
+  configure(benchmark::RegisterBenchmark("BM_WriteRows", BM_WriteRows)->Arg(500000)->Arg(1000000));
+  configure(benchmark::RegisterBenchmark("BM_Phase", BM_Phase)->DenseRange(0, 4));
+  configure(benchmark::RegisterBenchmark("BM_CompressionFloor", BM_CompressionFloor)->Arg(0)->Arg(1));
+}
+
+void print_summary() {
+  if (samples().empty()) return;
+  std::printf("\nMedians per run (CPU = user + system of all threads)\n");
+  std::printf("%-28s %5s %9s %9s %9s %10s\n", "run", "runs", "wall_s", "cpu_s", "sys_s", "faults");
+  for (const auto& entry : samples()) {
+    const Medians m = medians_of(entry.first);
+    std::printf("%-28s %5zu %9.3f %9.3f %9.3f %10.0f\n", entry.first.c_str(), m.runs, m.wall, m.cpu,
+                m.sys, m.faults);
+  }
+
+  const Medians xml = medians_of("phase/xml");
+  const Medians crc = medians_of("phase/xml+crc");
+  const Medians deflate = medians_of("phase/xml+crc+compress");
+  const Medians pipeline = medians_of("phase/pipeline");
+  const Medians file = medians_of("phase/file");
+  const Medians write1 = medians_of("write/level1");
+  if (!std::isnan(xml.cpu) && !std::isnan(deflate.cpu)) {
+    std::printf("\nBreakdown of one level-1 write of the %zu x 11 table, CPU seconds (share)\n", ROWS);
+    const double total = std::isnan(write1.cpu) ? deflate.cpu + file.cpu : write1.cpu;
+    auto line = [&](const char* what, double cpu, double wall) {
+      std::printf("  %-40s %7.3f  (%4.1f%%)   wall %7.3f\n", what, cpu, 100.0 * cpu / total, wall);
+    };
+    line("XML generation (text blocks)", xml.cpu, xml.wall);
+    line("CRC-32 (xml+crc - xml)", crc.cpu - xml.cpu, crc.wall - xml.wall);
+    line("compression (xml+crc+compress - xml+crc)", deflate.cpu - crc.cpu, deflate.wall - crc.wall);
+    line("  of which kernel time (page faults)", deflate.sys, std::nan(""));
+    line("pipeline (run_chunks + join_chunks)", pipeline.cpu, pipeline.wall);
+    line("file write (ZIP package, 1 MiB buffer)", file.cpu, file.wall);
+    line("write_workbook total", write1.cpu, write1.wall);
+    line("rest (total - pipeline - file)", write1.cpu - pipeline.cpu - file.cpu,
+         write1.wall - pipeline.wall - file.wall);
+    std::printf("  page faults: xml %.0f, +crc %.0f, +compress %.0f, pipeline %.0f, file %.0f, write %.0f\n",
+                xml.faults, crc.faults, deflate.faults, pipeline.faults, file.faults, write1.faults);
+  }
+
+  const Medians floor = medians_of("floor/reused-output");
+  const Medians floor_fresh = medians_of("floor/fresh-output");
+  const Medians t1 = medians_of("write/threads1");
+  const Medians t2 = medians_of("write/threads2");
+  const Medians half = medians_of("write/rows500000");
+  const Medians full = medians_of("write/rows1000000");
+  std::printf("\nTargets (wall medians; CPU in brackets)\n");
+  if (!std::isnan(write1.wall) && !std::isnan(floor.wall)) {
+    std::printf("  write / compression floor      %5.2f  (cpu %5.2f)  target <= 2  [floor %.3f s wall, "
+                "%.3f s cpu; fresh output %.3f s wall]\n",
+                write1.wall / floor.wall, write1.cpu / floor.cpu, floor.wall, floor.cpu,
+                floor_fresh.wall);
+  }
+  if (!std::isnan(t1.wall) && !std::isnan(t2.wall)) {
+    std::printf("  2 threads vs 1 thread          %5.1f%% less wall time (cpu %+.1f%%)  target >= 30%%\n",
+                100.0 * (1 - t2.wall / t1.wall), 100.0 * (t2.cpu / t1.cpu - 1));
+  }
+  if (!std::isnan(half.wall) && !std::isnan(full.wall)) {
+    std::printf("  1,000,000 rows / 500,000 rows  %5.2f  (cpu %5.2f)  target <= 2\n",
+                full.wall / half.wall, full.cpu / half.cpu);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}
