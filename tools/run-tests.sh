@@ -32,6 +32,16 @@ else
   failed=$((failed + 1))
 fi
 
+# --- C++ again under AddressSanitizer + UndefinedBehaviorSanitizer ---------
+if bash tools/sanitize.sh asan > "$ROOT/build/asan-run.log" 2>&1; then
+  tail -1 "$ROOT/build/asan-run.log"
+  passed=$((passed + 1))
+else
+  tail -60 "$ROOT/build/asan-run.log"
+  echo "C++ suite under ASan/UBSan failed"
+  failed=$((failed + 1))
+fi
+
 # --- R (testthat against the installed package) ---------------------------
 Rscript --vanilla tools/run-testthat.R "$ROOT/build/testthat-counts"
 if [ -f "$ROOT/build/testthat-counts" ]; then
