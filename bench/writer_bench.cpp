@@ -16,18 +16,25 @@
 // BM_CompressionFloor  ISA-L level 1 alone compressing the complete worksheet
 //                      text from memory in 2 x threads pieces in parallel
 //                      (output space reused: the floor; or fresh per run).
+// BM_ChunkCpu          the chunks of the 1- and 2-thread plans one after the
+//                      other, each timed in CPU seconds: with the serial part
+//                      of a write they give the thread scaling an idle
+//                      machine would show.
 //
-// Every benchmark runs single iterations, timed by hand; after the run a
+// Every benchmark runs single iterations, timed by hand, with the
+// repetitions of all benchmarks interleaved at random; after the run a
 // summary prints medians of wall time, CPU time (user + system, all threads)
-// and page faults, the phase breakdown and the ratios to the targets.
+// and page faults, the breakdown of a write and the ratios to the targets.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -163,6 +170,12 @@ Usage usage_now() {
   return u;
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 Usage operator-(const Usage& a, const Usage& b) {
   return Usage{a.wall - b.wall, a.user - b.user, a.sys - b.sys, a.faults - b.faults};
 }
@@ -170,6 +183,14 @@ Usage operator-(const Usage& a, const Usage& b) {
 // Every timed run by name, for the summary printed after the benchmarks.
 std::map<std::string, std::vector<Usage>>& samples() {
   static std::map<std::string, std::vector<Usage>> all;
+  return all;
+}
+
+// CPU seconds of the stages inside the xml+crc+compress runs, summed over
+// the threads: timed around the calls themselves, so no subtraction of
+// separate runs is needed.
+std::map<std::string, std::vector<double>>& stage_samples() {
+  static std::map<std::string, std::vector<double>> all;
   return all;
 }
 
@@ -340,9 +361,25 @@ SheetPlan plan_sheet(const Table& t, uint32_t level) {
   return p;
 }
 
+// As the row-chunk worker does for its output.
+void advise_huge_pages(ByteBuffer& out) {
+  constexpr uintptr_t huge = uintptr_t{2} << 20;
+  if (out.capacity() < 2 * huge) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(out.data());
+  const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+  const uintptr_t end = (begin + out.capacity()) & ~(huge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // The row-chunk worker's loop, stopped after `phase`: the same rows, text
 // blocks, checksum and compressor calls.  Returns the bytes it produced.
-uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase phase) {
+struct StageSeconds {
+  double crc = 0;
+  double compress = 0;
+};
+
+uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase phase,
+                           StageSeconds* stages) {
   const bool first = index == 0;
   const bool last = index == job.chunk_count - 1;
   const uint64_t start = index * job.rows_per_chunk;
@@ -354,16 +391,23 @@ uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase 
     compressor = tabweave::make_compressor(job.level);
     const uint64_t estimate = (end - start) * job.column_count * 50;
     out.reserve(static_cast<size_t>(std::clamp<uint64_t>(estimate / 4, 1024, 64 << 20)));
+    advise_huge_pages(out);
   }
   uint64_t text_bytes = 0;
   ByteBuffer block(job.text_block + (16 << 10));
   auto feed = [&](tabweave::FlushMode flush) {
     text_bytes += block.size();
+    const double t0 = thread_cpu_seconds();
     if (phase >= XML_CRC) crc.update(block.data(), block.size());
+    const double t1 = thread_cpu_seconds();
+    stages->crc += t1 - t0;
     if (phase >= XML_CRC_COMPRESS) {
       size_t consumed = 0;
       for (;;) {
-        if (out.free_space() < 4096) out.ensure_free(job.text_block / 4 + 4096);
+        if (out.free_space() < 4096) {
+          out.ensure_free(job.text_block / 4 + 4096);
+          advise_huge_pages(out);
+        }
         const size_t offered = out.free_space();
         const uint64_t in0 = compressor->total_in();
         const uint64_t out0 = compressor->total_out();
@@ -377,6 +421,7 @@ uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase 
         if (flush == tabweave::FlushMode::Finish && status == tabweave::COMPRESS_STREAM_END) break;
         if (flush == tabweave::FlushMode::Sync && consumed == block.size() && produced < offered) break;
       }
+      stages->compress += thread_cpu_seconds() - t1;
     }
     block.clear();
   };
@@ -444,9 +489,17 @@ void BM_Phase(benchmark::State& state) {
       produced = joined.bytes.size();
     } else {
       const long long n = static_cast<long long>(job.chunk_count);
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : produced)
+      double crc_s = 0, compress_s = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : produced, crc_s, compress_s)
       for (long long i = 0; i < n; ++i) {
-        produced += run_partial_chunk(job, static_cast<uint64_t>(i), phase);
+        StageSeconds stages;
+        produced += run_partial_chunk(job, static_cast<uint64_t>(i), phase, &stages);
+        crc_s += stages.crc;
+        compress_s += stages.compress;
+      }
+      if (phase == XML_CRC_COMPRESS) {
+        stage_samples()["crc"].push_back(crc_s);
+        stage_samples()["compress"].push_back(compress_s);
       }
     }
     record(state, name, usage_now() - before);
@@ -454,6 +507,52 @@ void BM_Phase(benchmark::State& state) {
   }
   unlink(path.c_str());
   state.counters["threads"] = omp_get_max_threads();
+}
+
+// --------------------------------------------------------- thread scaling
+
+// CPU seconds of each chunk of the plan for `threads` threads, run one after
+// the other on this thread with the production worker.  On a busy machine
+// wall time says little about parallelism; these durations, and the serial
+// part of a write, give the wall time an idle machine would show.
+std::map<int, std::vector<std::vector<double>>>& chunk_cpu() {
+  static std::map<int, std::vector<std::vector<double>>> all;
+  return all;
+}
+
+void BM_ChunkCpu(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const Table& t = table();
+  ThreadScope scope(threads);
+  const SheetPlan plan = plan_sheet(t, 1);
+  for (auto _ : state) {
+    std::vector<double> per_chunk;
+    const Usage before = usage_now();
+    for (uint64_t i = 0; i < plan.job.chunk_count; ++i) {
+      const double start = thread_cpu_seconds();
+      tabweave::ChunkResult piece = tabweave::encode_chunk(plan.job, i);
+      benchmark::DoNotOptimize(piece.compressed.data());
+      per_chunk.push_back(thread_cpu_seconds() - start);
+    }
+    record(state, "chunks/threads" + std::to_string(threads), usage_now() - before);
+    chunk_cpu()[threads].push_back(per_chunk);
+    state.counters["chunks"] = static_cast<double>(per_chunk.size());
+  }
+}
+
+// Wall time of the chunks on `threads` workers that each take the next
+// chunk when free (OpenMP's dynamic schedule), from the median chunk times.
+double makespan(const std::vector<std::vector<double>>& runs, int threads) {
+  if (runs.empty()) return std::nan("");
+  std::vector<double> chunk(runs[0].size());
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    std::vector<double> v;
+    for (const auto& run : runs) v.push_back(run[i]);
+    chunk[i] = median(v);
+  }
+  std::vector<double> busy(static_cast<size_t>(threads), 0.0);
+  for (double c : chunk) *std::min_element(busy.begin(), busy.end()) += c;
+  return *std::max_element(busy.begin(), busy.end());
 }
 
 // ------------------------------------------------------- compression floor
@@ -544,6 +643,7 @@ void register_all() {
   configure(benchmark::RegisterBenchmark("BM_WriteRows", BM_WriteRows)->Arg(500000)->Arg(1000000));
   configure(benchmark::RegisterBenchmark("BM_Phase", BM_Phase)->DenseRange(0, 4));
   configure(benchmark::RegisterBenchmark("BM_CompressionFloor", BM_CompressionFloor)->Arg(0)->Arg(1));
+  configure(benchmark::RegisterBenchmark("BM_ChunkCpu", BM_ChunkCpu)->Arg(1)->Arg(2));
 }
 
 void print_summary() {
@@ -562,23 +662,37 @@ void print_summary() {
   const Medians pipeline = medians_of("phase/pipeline");
   const Medians file = medians_of("phase/file");
   const Medians write1 = medians_of("write/level1");
-  if (!std::isnan(xml.cpu) && !std::isnan(deflate.cpu)) {
-    std::printf("\nBreakdown of one level-1 write of the %zu x 11 table, CPU seconds (share)\n", ROWS);
-    const double total = std::isnan(write1.cpu) ? deflate.cpu + file.cpu : write1.cpu;
-    auto line = [&](const char* what, double cpu, double wall) {
-      std::printf("  %-40s %7.3f  (%4.1f%%)   wall %7.3f\n", what, cpu, 100.0 * cpu / total, wall);
+  if (!std::isnan(deflate.cpu)) {
+    // Within the xml+crc+compress runs: CRC and compressor calls timed on
+    // their threads, XML generation the remainder.  Page faults and the file
+    // come from the production pipeline and the file-only runs.
+    std::vector<double> xml_parts;
+    const auto& runs = samples()["phase/xml+crc+compress"];
+    const auto& crcs = stage_samples()["crc"];
+    const auto& compresses = stage_samples()["compress"];
+    for (size_t i = 0; i < runs.size() && i < crcs.size() && i < compresses.size(); ++i) {
+      xml_parts.push_back(runs[i].cpu() - crcs[i] - compresses[i]);
+    }
+    const double xml_s = median(xml_parts);
+    const double crc_s = median(crcs);
+    const double compress_s = median(compresses);
+    const double faults_s = std::max(0.0, pipeline.cpu - deflate.cpu);
+    const double rest_s = write1.cpu - pipeline.cpu - file.cpu;
+    const double total = write1.cpu;
+    std::printf("\nBreakdown of one level-1 write of the %zu x 11 table (2 x threads chunks), "
+                "CPU seconds of all threads, medians\n", ROWS);
+    auto line = [&](const char* what, double cpu) {
+      std::printf("  %-52s %7.3f  %5.1f%%\n", what, cpu, 100.0 * cpu / total);
     };
-    line("XML generation (text blocks)", xml.cpu, xml.wall);
-    line("CRC-32 (xml+crc - xml)", crc.cpu - xml.cpu, crc.wall - xml.wall);
-    line("compression (xml+crc+compress - xml+crc)", deflate.cpu - crc.cpu, deflate.wall - crc.wall);
-    line("  of which kernel time (page faults)", deflate.sys, std::nan(""));
-    line("pipeline (run_chunks + join_chunks)", pipeline.cpu, pipeline.wall);
-    line("file write (ZIP package, 1 MiB buffer)", file.cpu, file.wall);
-    line("write_workbook total", write1.cpu, write1.wall);
-    line("rest (total - pipeline - file)", write1.cpu - pipeline.cpu - file.cpu,
-         write1.wall - pipeline.wall - file.wall);
-    std::printf("  page faults: xml %.0f, +crc %.0f, +compress %.0f, pipeline %.0f, file %.0f, write %.0f\n",
-                xml.faults, crc.faults, deflate.faults, pipeline.faults, file.faults, write1.faults);
+    line("XML generation", xml_s);
+    line("CRC-32", crc_s);
+    line("compression (ISA-L level 1, text blocks in cache)", compress_s);
+    line("page faults etc. (pipeline - same work without)", faults_s);
+    line("file write (ZIP package, 1 MiB buffer)", file.cpu);
+    line("rest (write - pipeline - file: head, frees)", rest_s);
+    line("write_workbook total", total);
+    std::printf("  cross-check: xml-only runs %.3f s, xml+crc runs %.3f s; minor faults per write "
+                "%.0f, per pipeline %.0f\n", xml.cpu, crc.cpu, write1.faults, pipeline.faults);
   }
 
   const Medians floor = medians_of("floor/reused-output");
@@ -598,6 +712,16 @@ void print_summary() {
     std::printf("  2 threads vs 1 thread          %5.1f%% less wall time (cpu %+.1f%%)  target >= 30%%\n",
                 100.0 * (1 - t2.wall / t1.wall), 100.0 * (t2.cpu / t1.cpu - 1));
   }
+  const Medians chunks1 = medians_of("chunks/threads1");
+  if (!std::isnan(chunks1.cpu) && !std::isnan(write1.cpu) && !std::isnan(pipeline.cpu)) {
+    // Serial: the file write and what a write does besides the pipeline.
+    const double serial = file.cpu + std::max(0.0, write1.cpu - pipeline.cpu - file.cpu);
+    const double one = serial + makespan(chunk_cpu()[1], 1);
+    const double two = serial + makespan(chunk_cpu()[2], 2);
+    std::printf("  idle-machine estimate: serial %.3f s + chunks; 1 thread %.3f s, 2 threads %.3f s: "
+                "%.1f%% less  target >= 30%%\n",
+                serial, one, two, 100.0 * (1 - two / one));
+  }
   if (!std::isnan(half.wall) && !std::isnan(full.wall)) {
     std::printf("  1,000,000 rows / 500,000 rows  %5.2f  (cpu %5.2f)  target <= 2\n",
                 full.wall / half.wall, full.cpu / half.cpu);
@@ -608,6 +732,17 @@ void print_summary() {
 
 int main(int argc, char** argv) {
   register_all();
+  // Repetitions of all benchmarks interleaved at random, so that a busy
+  // spell of the machine does not land on one of them only.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) {
+    given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  }
+  if (!given) args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
