@@ -129,6 +129,8 @@ entry_boundary <- function() {
 entry_rss_kib <- function() {
   f <- "/proc/self/status"
   if (!file.exists(f)) return(NA_real_)
+  # Sanitizer runtimes hold freed memory back, so process size means nothing there.
+  if (nzchar(Sys.getenv("TABWEAVE_SANITIZER"))) return(NA_real_)
   line <- grep("^VmRSS:", readLines(f), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line))
 }

@@ -28,6 +28,9 @@ rel_run_r <- function(code, env = character(), timeout = 120, prefix = character
   on.exit(unlink(script))
   rscript <- file.path(R.home("bin"), "Rscript")
   env <- c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep), env)
+  # Under a preloaded sanitizer runtime, it must stay first in LD_PRELOAD.
+  if ("LD_PRELOAD" %in% names(env) && nzchar(Sys.getenv("LD_PRELOAD")))
+    env[["LD_PRELOAD"]] <- paste(Sys.getenv("LD_PRELOAD"), env[["LD_PRELOAD"]])
   unset <- is.na(env)
   assignments <- c(if (any(unset)) paste("-u", names(env)[unset]),
                    paste0(names(env)[!unset], "=", shQuote(env[!unset])))
