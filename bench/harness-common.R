@@ -88,12 +88,12 @@ make_text <- function(n) {
 }
 
 make_table <- function(name) {
-  spec <- BENCH_TABLES[[name]]
+  table_def <- BENCH_TABLES[[name]]
   set.seed(20240501L + match(name, names(BENCH_TABLES)))
-  switch(spec$kind,
-    mixed = make_mixed(as.integer(spec$rows)),
-    wide  = make_wide(as.integer(spec$rows)),
-    text  = make_text(as.integer(spec$rows)))
+  switch(table_def$kind,
+    mixed = make_mixed(as.integer(table_def$rows)),
+    wide  = make_wide(as.integer(table_def$rows)),
+    text  = make_text(as.integer(table_def$rows)))
 }
 
 table_rds <- function(workdir, name) {

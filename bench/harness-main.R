@@ -133,11 +133,11 @@ write_results <- function() {
 }
 
 for (name in tables) {
-  spec <- BENCH_TABLES[[name]]
+  table_def <- BENCH_TABLES[[name]]
   x <- readRDS(table_rds(workdir, name))
   active <- tools
   skipped <- character()
-  if (skip_slow && spec$rows >= 1e6 && "openxlsx" %in% active) {
+  if (skip_slow && table_def$rows >= 1e6 && "openxlsx" %in% active) {
     active <- setdiff(active, "openxlsx")
     skipped <- "openxlsx"
   }
@@ -153,10 +153,10 @@ for (name in tables) {
     c(wall = wall, cpu = sum((proc.time() - c0)[c("user.self", "sys.self")]))
   }
 
-  say("%s: warm-up (%s)", spec$label, paste(active, collapse = ", "))
+  say("%s: warm-up (%s)", table_def$label, paste(active, collapse = ", "))
   warm <- vapply(active, function(t) one_write(t)[["wall"]], 0)
   nruns <- setNames(ifelse(warm > slow_s, pmin(runs, slow_runs), runs), active)
-  say("%s: warm-up s: %s", spec$label, paste(sprintf("%s %.3f", active, warm), collapse = ", "))
+  say("%s: warm-up s: %s", table_def$label, paste(sprintf("%s %.3f", active, warm), collapse = ", "))
   times <- setNames(lapply(active, function(t) numeric()), active)
   cpus <- times
   for (i in seq_len(max(nruns))) {
@@ -166,20 +166,20 @@ for (name in tables) {
       times[[tool]] <- c(times[[tool]], r[["wall"]])
       cpus[[tool]] <- c(cpus[[tool]], r[["cpu"]])
     }
-    say("%s: round %d/%d done", spec$label, i, max(nruns))
+    say("%s: round %d/%d done", table_def$label, i, max(nruns))
   }
   for (tool in active) {
     timing <- rbind(timing, data.frame(table = name, tool = tool, run = seq_along(times[[tool]]),
                                        seconds = times[[tool]], cpu_seconds = cpus[[tool]]))
   }
   sizes <- vapply(active, function(t) file.size(paths[[t]]), 0)
-  say("%s: verifying outputs", spec$label)
+  say("%s: verifying outputs", table_def$label)
   checks <- vapply(active, function(t) verify_output(t, paths[[t]], x), "")
   unlink(paths)
   rm(x)
   invisible(gc())
 
-  say("%s: peak memory in separate processes", spec$label)
+  say("%s: peak memory in separate processes", table_def$label)
   base <- run_child("baseline", name)$rss_kib
   mem <- lapply(active, function(t) {
     res <- run_child("write", name, t)
@@ -205,7 +205,7 @@ for (name in tables) {
     check = c(checks, rep("skipped (--skip-slow)", length(skipped))),
     stringsAsFactors = FALSE))
   write_results()
-  say("%s: done", spec$label)
+  say("%s: done", table_def$label)
 }
 
 # ---- scaling: tabweave at 1 and 2 threads, separate processes -----------
