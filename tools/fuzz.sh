@@ -17,16 +17,7 @@ shift || true
 TARGETS=${*:-"escape double_text cell_encoding write_workbook"}
 
 APT_PACKAGES="clang-14 libclang-rt-14-dev libomp-14-dev libxml2-dev cmake zlib1g-dev libisal-dev"
-missing=""
-for p in $APT_PACKAGES; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "fuzz: installing Debian packages:$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null ||
-    { echo "fuzz: could not install$missing"; exit 1; }
-fi
+bash tools/apt-ensure.sh fuzz $APT_PACKAGES || exit 1
 
 BUILD="$ROOT/build/fuzz"
 if ! { cmake -S tests/fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -20,16 +20,7 @@ ROOT=$(pwd)
 mkdir -p "$ROOT/build"
 
 need_packages() {
-  local missing="" p
-  for p in "$@"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-  done
-  if [ -n "$missing" ]; then
-    echo "sanitize: installing Debian packages:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null ||
-      { echo "sanitize: could not install$missing"; return 1; }
-  fi
+  bash tools/apt-ensure.sh sanitize "$@"
 }
 
 # cmake configure + build; prints the log on failure.

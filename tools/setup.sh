@@ -5,16 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES="cmake g++ make pkg-config zlib1g-dev libisal-dev libgtest-dev libbenchmark-dev python3-openpyxl unzip devscripts"
-missing=""
-for p in $APT_PACKAGES; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  echo "setup: installing Debian packages:$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+bash tools/apt-ensure.sh setup $APT_PACKAGES
 
 Rscript --vanilla -e '
   wanted <- c("testthat", "readxl", "tibble", "jsonlite", "data.table", "bit64")
