@@ -77,11 +77,7 @@ JoinedStream join_chunks(std::vector<ChunkResult>&& pieces) {
   }
 
   uint32_t crc = pieces[0].crc.value;
-  for (size_t i = 1; i < pieces.size(); ++i) {
-    const Crc32Hasher& next = pieces[i].crc;
-    if (next.length == 0) continue;
-    crc = crc32_combine(crc, next.value, next.length);
-  }
+  for (size_t i = 1; i < pieces.size(); ++i) crc = crc32_join(crc, pieces[i].crc);
   joined.crc32 = crc;
   return joined;
 }

@@ -50,12 +50,10 @@ void advise_huge_pages(ByteBuffer& out) {
 #endif
 }
 
-// Feeds one block of text to the chunk's compressor.  With FlushMode::None
-// the call ends once the compressor has taken every byte (it may hold output
-// back for later); with Sync it ends once the flush has been delivered
-// whole, with Finish once the stream has ended.
-void compress_block(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
-                    size_t grow_step, ByteBuffer& out) {
+}  // namespace
+
+void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
+                   size_t grow_step, ByteBuffer& out, const char* fault) {
   size_t consumed = 0;
   for (;;) {
     if (out.free_space() < MIN_OUTPUT_FREE) {
@@ -70,7 +68,7 @@ void compress_block(Compressor& compressor, const uint8_t* text, size_t n, Flush
     const size_t produced = static_cast<size_t>(compressor.total_out() - out_before);
     consumed += static_cast<size_t>(compressor.total_in() - in_before);
     out.commit(produced);
-    if (status == COMPRESS_ERROR) throw InternalFault("compress failed");
+    if (status == COMPRESS_ERROR) throw InternalFault(fault);
     switch (flush) {
       case FlushMode::None:
         if (consumed == n) return;
@@ -86,8 +84,6 @@ void compress_block(Compressor& compressor, const uint8_t* text, size_t n, Flush
     }
   }
 }
-
-}  // namespace
 
 ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
   const bool first = index == 0;
@@ -119,7 +115,8 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
   ByteBuffer block(block_size + BLOCK_SLACK);
   auto feed = [&](FlushMode flush) {
     result.crc.update(block.data(), block.size());
-    compress_block(*compressor, block.data(), block.size(), flush, grow_step, out);
+    compress_into(*compressor, block.data(), block.size(), flush, grow_step, out,
+                  "compress failed");
     block.clear();
   };
 

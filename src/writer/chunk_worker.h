@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "writer/compressor.h"
 #include "writer/crc32.h"
 #include "xml/byte_buffer.h"
 #include "xml/column.h"
@@ -39,6 +40,13 @@ struct ChunkResult {
 };
 
 ChunkResult encode_chunk(const ChunkJob& job, uint64_t index);
+
+// Feeds `n` bytes of text to `compressor`, growing `out` by `grow_step` when
+// it runs short of room.  With FlushMode::None it returns once every byte has
+// been taken, with Sync once the flush has been delivered whole, with Finish
+// once the stream has ended.  A compressor error throws InternalFault(fault).
+void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
+                   size_t grow_step, ByteBuffer& out, const char* fault);
 
 }  // namespace tabweave
 

@@ -5,10 +5,9 @@
 
 #include "writer/compressor.h"
 #include "writer/crc32.h"
-#include "writer/internal_fault.h"
 #include "writer/package_parts.h"
+#include "xml/cell_encoding.h"
 #include "xml/column_letters.h"
-#include "xml/text_escape.h"
 
 namespace tabweave {
 
@@ -27,10 +26,6 @@ constexpr std::string_view SHEET_FORMAT = "<sheetFormatPr defaultRowHeight=\"15\
 constexpr std::string_view SHEET_DATA_OPEN = "<sheetData>";
 constexpr std::string_view HEADER_ROW_OPEN = "<row r=\"1\">";
 constexpr std::string_view HEADER_ROW_CLOSE = "</row>";
-constexpr std::string_view CELL_OPEN = "<c r=\"";
-constexpr std::string_view TEXT_OPEN = "\" t=\"inlineStr\"><is><t>";
-constexpr std::string_view TEXT_OPEN_PRESERVE = "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-constexpr std::string_view TEXT_CLOSE = "</t></is></c>";
 
 constexpr std::string_view SHEET_TAIL_TEXT =
     "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
@@ -70,13 +65,7 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
   if (header) {
     head.append(HEADER_ROW_OPEN);
     for (size_t i = 0; i < column_names.size(); ++i) {
-      const std::string& name = column_names[i];
-      head.append(CELL_OPEN);
-      head.append(column_letters(i));
-      head.push_back('1');
-      head.append(needs_space_preserve(name) ? TEXT_OPEN_PRESERVE : TEXT_OPEN);
-      escape_text_into(head, name);
-      head.append(TEXT_CLOSE);
+      write_text_cell(head, i, 1, column_names[i]);
     }
     head.append(HEADER_ROW_CLOSE);
   }
@@ -94,21 +83,9 @@ ChunkResult compress_single_piece(std::string_view head, uint32_t level) {
   result.xml_len = input.size();
 
   std::unique_ptr<Compressor> compressor = make_compressor(level);
-  ByteBuffer& out = result.compressed;
-  out.reserve(SINGLE_PIECE_STEP);
-  size_t consumed = 0;
-  for (;;) {
-    out.ensure_free(SINGLE_PIECE_STEP);
-    const uint64_t in_before = compressor->total_in();
-    const uint64_t out_before = compressor->total_out();
-    const CompressStatus status =
-        compressor->compress(input.data() + consumed, input.size() - consumed, out.free_begin(),
-                             out.free_space(), FlushMode::Finish);
-    consumed += static_cast<size_t>(compressor->total_in() - in_before);
-    out.commit(static_cast<size_t>(compressor->total_out() - out_before));
-    if (status == COMPRESS_ERROR) throw InternalFault("compress empty sheet failed");
-    if (status == COMPRESS_STREAM_END) break;
-  }
+  result.compressed.reserve(SINGLE_PIECE_STEP);
+  compress_into(*compressor, input.data(), input.size(), FlushMode::Finish, SINGLE_PIECE_STEP,
+                result.compressed, "compress empty sheet failed");
   return result;
 }
 

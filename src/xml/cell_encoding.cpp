@@ -88,8 +88,8 @@ inline void commit_to(ByteBuffer& out, const char* end) noexcept {
   out.commit(static_cast<size_t>(end - cursor(out)));
 }
 
-void write_text_cell(ByteBuffer& out, std::string_view letters, const RowText& row,
-                     std::string_view text) {
+void write_text_cell_at(ByteBuffer& out, std::string_view letters, const RowText& row,
+                        std::string_view text) {
   const bool preserve = needs_space_preserve(text);
   if (text.size() <= TEXT_RESERVE_ONCE_LIMIT) {
     out.ensure_free(TEXT_HEAD_MAX + ESCAPE_MAX_EXPANSION * text.size() + length_of(TEXT_CLOSE));
@@ -112,7 +112,6 @@ void write_text_cell(ByteBuffer& out, std::string_view letters, const RowText& r
 // tested before any byte is written.
 inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_view letters,
                             uint64_t data_row, const RowText& row) {
-  if (column.kind == ColumnKind::Unsupported) return;
   if (data_row >= static_cast<uint64_t>(column.count)) return;
   switch (column.kind) {
     case ColumnKind::Logical: {
@@ -152,7 +151,7 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
     }
     case ColumnKind::Text: {
       if (column.text.is_missing(data_row)) return;
-      write_text_cell(out, letters, row, column.text.at(data_row));
+      write_text_cell_at(out, letters, row, column.text.at(data_row));
       return;
     }
     case ColumnKind::Unsupported:
@@ -183,6 +182,11 @@ void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
 void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
                 uint64_t data_row, uint32_t sheet_row) {
   write_cell_with(out, column, column_letters(column_index), data_row, RowText(sheet_row));
+}
+
+void write_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
+                     std::string_view text) {
+  write_text_cell_at(out, column_letters(column_index), RowText(sheet_row), text);
 }
 
 }  // namespace tabweave

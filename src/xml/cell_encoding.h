@@ -3,6 +3,7 @@
 #define TABWEAVE_XML_CELL_ENCODING_H
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "xml/byte_buffer.h"
@@ -17,6 +18,11 @@ void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
 // Appends the cell of `column` at `data_row`, or nothing when it has no value.
 void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
                 uint64_t data_row, uint32_t sheet_row);
+
+// Appends the inline-string cell holding `text`: the form of every text cell,
+// and of the column names in the header row.
+void write_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
+                     std::string_view text);
 
 }  // namespace tabweave
 

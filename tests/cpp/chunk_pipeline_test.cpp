@@ -18,7 +18,7 @@ namespace {
 
 using testing_support::CompressorFactoryGuard;
 using testing_support::raw_inflate;
-using testing_support::zlib_crc;
+using testing_support::reference_crc;
 
 std::string concatenated(const EntryData& data) {
   std::string out;
@@ -138,7 +138,7 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
           << rows << " rows, " << threads << " threads";
       EXPECT_TRUE(complete);
       EXPECT_EQ(joined.uncompressed_length, expected.size());
-      EXPECT_EQ(joined.crc32, zlib_crc(expected));
+      EXPECT_EQ(joined.crc32, reference_crc(expected));
       // The chunks' buffers are taken over in order, not copied.
       ASSERT_EQ(joined.bytes.pieces().size(), storage.size());
       for (size_t i = 0; i < storage.size(); ++i) {
@@ -183,7 +183,7 @@ TEST(ChunkPipeline, JoinSkipsEmptyPiecesAndSumsLengths) {
   EXPECT_EQ(concatenated(joined.bytes), "ABCDEF");
   EXPECT_EQ(joined.bytes.size(), 6u);
   EXPECT_EQ(joined.uncompressed_length, 16u);
-  EXPECT_EQ(joined.crc32, zlib_crc("hello wide world"));
+  EXPECT_EQ(joined.crc32, reference_crc("hello wide world"));
 }
 
 std::atomic<int> g_created{0};

@@ -20,7 +20,7 @@ using testing_support::CompressorFactoryGuard;
 using testing_support::CopyingStats;
 using testing_support::raw_inflate;
 using testing_support::text_column;
-using testing_support::zlib_crc;
+using testing_support::reference_crc;
 
 const std::string SYNC_END("\x00\x00\xFF\xFF", 4);
 
@@ -89,7 +89,7 @@ TEST(ChunkWorker, SingleChunkHoldsHeadRowsAndTail) {
     EXPECT_TRUE(complete) << "finish flush ends the stream, level " << level;
     EXPECT_EQ(result.xml_len, expected.size());
     EXPECT_EQ(result.crc.length, result.xml_len);
-    EXPECT_EQ(result.crc.value, zlib_crc(expected));
+    EXPECT_EQ(result.crc.value, reference_crc(expected));
   }
 }
 
@@ -115,7 +115,7 @@ TEST(ChunkWorker, ThreeChunksConcatenateIntoOneStream) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(pieces[i].xml_len, texts[i].size()) << i;
     EXPECT_EQ(pieces[i].crc.length, pieces[i].xml_len) << i;
-    EXPECT_EQ(pieces[i].crc.value, zlib_crc(texts[i])) << i;
+    EXPECT_EQ(pieces[i].crc.value, reference_crc(texts[i])) << i;
     crc = i == 0 ? pieces[i].crc.value
                  : crc32_combine(crc, pieces[i].crc.value, pieces[i].crc.length);
     joined += std::string(pieces[i].compressed.view());
@@ -127,7 +127,7 @@ TEST(ChunkWorker, ThreeChunksConcatenateIntoOneStream) {
   }
   const std::string whole = raw_inflate(joined);
   EXPECT_EQ(whole, std::string(head.view()) + table.rows_text(0, 10, 1) + std::string(SHEET_TAIL));
-  EXPECT_EQ(crc, zlib_crc(whole));
+  EXPECT_EQ(crc, reference_crc(whole));
   EXPECT_NE(whole.find("<row r=\"11\">"), std::string::npos);
   EXPECT_EQ(whole.find("<row r=\"12\">"), std::string::npos);
 }
@@ -229,14 +229,14 @@ TEST(ChunkWorker, TextBlocksFeedOneStreamPerChunk) {
     EXPECT_GT(CopyingStats::calls.load(), first_text.size() / (block + 2048)) << block;
     EXPECT_GE(CopyingStats::min_offered.load(), 4096u) << block;
     EXPECT_EQ(first.xml_len, first_text.size()) << block;
-    EXPECT_EQ(first.crc.value, zlib_crc(first_text)) << block;
+    EXPECT_EQ(first.crc.value, reference_crc(first_text)) << block;
     ChunkResult middle = encode_chunk(job, 1);
     EXPECT_EQ(middle.compressed.view(), table.rows_text(120, 240, 1) + SYNC_END) << block;
     ChunkResult last = encode_chunk(job, 2);
     const std::string last_text = table.rows_text(240, 300, 1) + std::string(SHEET_TAIL);
     EXPECT_EQ(last.compressed.view(), last_text + "END!") << block;
     EXPECT_EQ(last.crc.length, last_text.size()) << block;
-    EXPECT_EQ(last.crc.value, zlib_crc(last_text)) << block;
+    EXPECT_EQ(last.crc.value, reference_crc(last_text)) << block;
   }
 }
 
@@ -268,7 +268,7 @@ TEST(ChunkWorker, TextBlocksInflateToTheSameSheetAtEveryLevel) {
       EXPECT_EQ(raw_inflate(joined, &complete), expected) << level << "/" << block;
       EXPECT_TRUE(complete) << level << "/" << block;
       EXPECT_EQ(length, expected.size());
-      EXPECT_EQ(crc, zlib_crc(expected)) << level << "/" << block;
+      EXPECT_EQ(crc, reference_crc(expected)) << level << "/" << block;
     }
   }
 }

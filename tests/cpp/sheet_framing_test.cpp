@@ -14,7 +14,7 @@ namespace {
 using testing_support::CompressorFactoryGuard;
 using testing_support::CopyingStats;
 using testing_support::raw_inflate;
-using testing_support::zlib_crc;
+using testing_support::reference_crc;
 
 const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const std::string REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -143,7 +143,7 @@ TEST(SheetFraming, SinglePieceInflatesToHeadAndTailAtEveryLevel) {
     EXPECT_TRUE(complete) << level;
     EXPECT_EQ(piece.xml_len, expected.size());
     EXPECT_EQ(piece.crc.length, expected.size());
-    EXPECT_EQ(piece.crc.value, zlib_crc(expected));
+    EXPECT_EQ(piece.crc.value, reference_crc(expected));
   }
 }
 

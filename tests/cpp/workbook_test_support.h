@@ -21,50 +21,25 @@
 #include <string_view>
 #include <vector>
 
+#include "archive_test_support.h"
 #include "writer/compressor.h"
 #include "xml/column.h"
 
 namespace tabweave {
 namespace testing_support {
 
+using archive_test::le16;
+using archive_test::le32;
+using archive_test::read_file;
+using archive_test::reference_crc;
+using archive_test::TempDir;
+
 // Inflates a raw DEFLATE stream.  `complete` reports whether the stream ended
-// with a final block exactly at the end of the input.
+// with a final block (bytes after it make the inflate throw).
 inline std::string raw_inflate(std::string_view data, bool* complete = nullptr) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("inflateInit2");
-  std::string out;
-  std::vector<unsigned char> buf(1 << 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  for (;;) {
-    zs.next_out = buf.data();
-    zs.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(buf.data()), buf.size() - zs.avail_out);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input exhausted, no final block
-    if (rc != Z_OK) {
-      inflateEnd(&zs);
-      throw std::runtime_error("inflate failed");
-    }
-  }
-  if (complete != nullptr) *complete = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return out;
-}
-
-inline uint32_t zlib_crc(std::string_view data) {
-  return static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
-inline uint16_t le16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s.at(at)) |
-                               (static_cast<uint8_t>(s.at(at + 1)) << 8));
-}
-inline uint32_t le32(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(le16(s, at)) | (static_cast<uint32_t>(le16(s, at + 2)) << 16);
+  archive_test::Inflated result = archive_test::inflate_raw(data);
+  if (complete != nullptr) *complete = result.ended;
+  return std::move(result.text);
 }
 
 struct ZipMember {
@@ -121,37 +96,10 @@ inline ZipArchive parse_zip(const std::string& file) {
   return zip;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
-
-// A fresh directory under the test temp dir, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tabweave-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Restores the default compressor when a test ends, pass or fail.
 struct CompressorFactoryGuard {

@@ -26,7 +26,7 @@ using testing_support::TempDir;
 using testing_support::text_column;
 using testing_support::write_file;
 using testing_support::ZipArchive;
-using testing_support::zlib_crc;
+using testing_support::reference_crc;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
@@ -103,7 +103,7 @@ TEST(WriteWorkbook, PackageLayoutAndWorksheet) {
     EXPECT_EQ(m[i].date, 0x0021);
     EXPECT_EQ(m[i].time, 0);
     if (i < 5) {
-      EXPECT_EQ(m[i].crc, zlib_crc(m[i].data)) << names[i];
+      EXPECT_EQ(m[i].crc, reference_crc(m[i].data)) << names[i];
     }
   }
   const size_t W = m[3].data.size();
@@ -123,7 +123,7 @@ TEST(WriteWorkbook, PackageLayoutAndWorksheet) {
   const std::string expected = expected_sheet(5, table.names, table.columns);
   EXPECT_EQ(back.sheet, expected);
   EXPECT_EQ(m[5].uncompressed_size, expected.size());
-  EXPECT_EQ(m[5].crc, zlib_crc(expected));
+  EXPECT_EQ(m[5].crc, reference_crc(expected));
   EXPECT_NE(back.sheet.find("<dimension ref=\"A1:E2501\"/>"), std::string::npos);
 }
 
@@ -131,7 +131,7 @@ TEST(WriteWorkbook, SameSheetForAnyThreadCountAndLevel) {
   TempDir dir;
   Mixed table(3001);
   const std::string expected = expected_sheet(5, table.names, table.columns);
-  const uint32_t expected_crc = zlib_crc(expected);
+  const uint32_t expected_crc = reference_crc(expected);
   const int saved = omp_get_max_threads();
   for (int threads : {1, 2, 16}) {
     omp_set_num_threads(threads);
@@ -222,7 +222,7 @@ TEST(WriteWorkbook, LastAllowedRow) {
   const std::string ending = "<row r=\"1048575\"></row><row r=\"1048576\"></row>" + std::string(SHEET_TAIL);
   ASSERT_GE(back.sheet.size(), ending.size());
   EXPECT_EQ(back.sheet.substr(back.sheet.size() - ending.size()), ending);
-  EXPECT_EQ(back.zip.members[5].crc, zlib_crc(back.sheet));
+  EXPECT_EQ(back.zip.members[5].crc, reference_crc(back.sheet));
 }
 
 TEST(WriteWorkbook, MaximumColumnCount) {
