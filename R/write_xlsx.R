@@ -281,7 +281,7 @@ prepare_columns <- function(cols) {
                                            if (is.data.frame(col)) "data frame" else "matrix", ")"))
       new <- vector("list", if (is.na(nrow)) NROW(col) else nrow)
     } else if (type == "character") {
-      u <- utf8_text(col)
+      u <- utf8_text(col, report_change = FALSE)
       new <- u$text                 # the same vector when nothing changed
       if (length(u$invalid)) {
         invalid_count <- invalid_count + length(u$invalid)
@@ -388,10 +388,13 @@ has_long_strings <- function(x) {
 # escapes, inventing text), so that they are reported and left empty.
 # Returns the text, whether it may differ from x (identical() cannot tell:
 # it compares translated strings) and which elements are not valid UTF-8.
-utf8_text <- function(x) {
+# `changed` costs a pass over the encodings, so callers that take the text
+# whatever it holds (long character columns) skip it.
+utf8_text <- function(x, report_change = TRUE) {
   valid <- validUTF8(x)
   if (all(valid)) {
-    changed <- !l10n_info()[["UTF-8"]] || any(Encoding(x) == "latin1")
+    changed <- report_change &&
+      (!l10n_info()[["UTF-8"]] || any(Encoding(x) == "latin1"))
     return(list(text = enc2utf8(x), changed = changed, invalid = integer()))
   }
   text <- enc2utf8(x)

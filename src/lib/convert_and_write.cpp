@@ -20,9 +20,6 @@ namespace {
 constexpr char DEFAULT_SHEET[] = "Sheet1";
 constexpr size_t DEFAULT_SHEET_SIZE = sizeof DEFAULT_SHEET - 1;
 
-// Per-element byte count of a string read: a missing text cell.
-constexpr int32_t MISSING_TEXT = -1;
-
 // ---------------------------------------------------------------------------
 // Calling R.
 //
@@ -114,10 +111,45 @@ SEXP read_arguments(void* raw) {
 
 // --- string vectors ---------------------------------------------------------
 //
-// Two passes, each one callback: the first measures and validates every
-// element, the second copies into cells reserved to the exact total.  The
-// second pass fetches the elements again rather than keeping pointers, since
-// an ALTREP element need not stay reachable once the next one is made.
+// An ordinary character vector is read in one callback that points the cells
+// at R's own bytes: the strings are immutable and the vector keeps them
+// alive for the whole call (it is reachable from the call's arguments), so
+// nothing is copied.  An ALTREP vector may make each element on demand and
+// drop it again, so its text is copied: a first callback measures and
+// validates every element, a second copies into storage reserved to the
+// exact total.
+
+// Per-element byte count of a string read: a missing text cell.
+constexpr int32_t MISSING_TEXT = -1;
+
+struct StringRead {
+  SEXP strings;
+  R_xlen_t count;
+  bool na_is_missing;
+  TextCells* cells;  // reserved for `count` cells
+};
+
+// Text that is not well-formed UTF-8 becomes an empty (present) string.
+std::string_view valid_text(SEXP element) {
+  const char* text = R_CHAR(element);
+  const size_t size = std::strlen(text);
+  if (!is_utf8(text, size)) return std::string_view();
+  return std::string_view(text, size);
+}
+
+SEXP borrow_strings(void* raw) {
+  auto* r = static_cast<StringRead*>(raw);
+  const SEXP* elements = STRING_PTR_RO(r->strings);
+  for (R_xlen_t i = 0; i < r->count; ++i) {
+    SEXP element = elements[i];
+    if (r->na_is_missing && element == R_NaString) {
+      r->cells->push_missing();
+    } else {
+      r->cells->push_borrowed(valid_text(element));
+    }
+  }
+  return R_NilValue;
+}
 
 struct StringMeasure {
   SEXP strings;
@@ -127,26 +159,16 @@ struct StringMeasure {
   size_t total;    // out
 };
 
-// The element array of an ordinary character vector, read directly;
-// nullptr for an ALTREP vector, whose elements go through STRING_ELT.
-const SEXP* plain_elements(SEXP strings) {
-  return ALTREP(strings) ? nullptr : STRING_PTR_RO(strings);
-}
-
 SEXP measure_strings(void* raw) {
   auto* m = static_cast<StringMeasure*>(raw);
-  const SEXP* elements = plain_elements(m->strings);
   size_t total = 0;
   for (R_xlen_t i = 0; i < m->count; ++i) {
-    SEXP element = elements != nullptr ? elements[i] : STRING_ELT(m->strings, i);
+    SEXP element = STRING_ELT(m->strings, i);
     if (m->na_is_missing && element == R_NaString) {
       m->sizes[i] = MISSING_TEXT;
       continue;
     }
-    const char* text = R_CHAR(element);
-    size_t size = std::strlen(text);
-    // Text that is not well-formed UTF-8 becomes an empty (present) string.
-    if (!is_utf8(text, size)) size = 0;
+    const size_t size = valid_text(element).size();
     m->sizes[i] = static_cast<int32_t>(size);  // R strings stay below 2^31
     total += size;
   }
@@ -163,7 +185,6 @@ struct StringCopy {
 
 SEXP copy_strings(void* raw) {
   auto* c = static_cast<StringCopy*>(raw);
-  const SEXP* elements = plain_elements(c->strings);
   for (R_xlen_t i = 0; i < c->count; ++i) {
     const int32_t size = c->sizes[i];
     if (size == MISSING_TEXT) {
@@ -172,10 +193,6 @@ SEXP copy_strings(void* raw) {
     }
     if (size == 0) {
       c->cells->push(std::string_view());
-      continue;
-    }
-    if (elements != nullptr) {
-      c->cells->push(std::string_view(R_CHAR(elements[i]), static_cast<size_t>(size)));
       continue;
     }
     SEXP element = STRING_ELT(c->strings, i);
@@ -189,15 +206,21 @@ SEXP copy_strings(void* raw) {
   return R_NilValue;
 }
 
-// Reads the first `count` elements of a character vector into owned cells.
+// Reads the first `count` elements of a character vector into cells.
 // With na_is_missing, R's NA string gives a missing cell; otherwise it is
 // the text "NA" like any other element.
 TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
                        std::vector<int32_t>& scratch, SEXP token) {
+  TextCells cells;
+  if (!ALTREP(strings)) {
+    cells.reserve(static_cast<size_t>(count), 0);
+    StringRead read{strings, count, na_is_missing, &cells};
+    protect_r(&borrow_strings, &read, token);
+    return cells;
+  }
   if (scratch.size() < static_cast<size_t>(count)) scratch.resize(static_cast<size_t>(count));
   StringMeasure measure{strings, count, na_is_missing, scratch.data(), 0};
   protect_r(&measure_strings, &measure, token);
-  TextCells cells;
   cells.reserve(static_cast<size_t>(count), measure.total);
   StringCopy copy{strings, count, scratch.data(), &cells};
   protect_r(&copy_strings, &copy, token);
@@ -263,31 +286,15 @@ SEXP probe_columns(void* raw) {
   return R_NilValue;
 }
 
+// Codes outside 1..L (0, negative, NA, too large) leave the cell missing;
+// the cells share the level texts.
 Column factor_column(const ColumnProbe& probe, std::vector<int32_t>& scratch, SEXP token) {
   TextCells levels;
   if (probe.level_count > 0) {
     levels = read_strings(probe.levels, probe.level_count, false, scratch, token);
   }
-  const auto* codes = static_cast<const int32_t*>(probe.values);
-  const int64_t level_count = probe.level_count;
-  const auto count = static_cast<size_t>(probe.count);
-  // Codes outside 1..L (0, negative, NA, too large) leave the cell missing.
-  size_t total = 0;
-  for (size_t r = 0; r < count; ++r) {
-    const int32_t code = codes[r];
-    if (code >= 1 && code <= level_count) total += levels.at(static_cast<size_t>(code - 1)).size();
-  }
-  TextCells cells;
-  cells.reserve(count, total);
-  for (size_t r = 0; r < count; ++r) {
-    const int32_t code = codes[r];
-    if (code >= 1 && code <= level_count) {
-      cells.push(levels.at(static_cast<size_t>(code - 1)));
-    } else {
-      cells.push_missing();
-    }
-  }
-  return Column::of_text(std::move(cells));
+  return Column::factor(static_cast<const int32_t*>(probe.values), probe.count,
+                        std::move(levels));
 }
 
 Column convert_column(const ColumnProbe& probe, std::vector<int32_t>& scratch, SEXP token) {

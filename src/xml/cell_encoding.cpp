@@ -149,9 +149,11 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
       commit_to(out, dst);
       return;
     }
-    case ColumnKind::Text: {
-      if (column.text.is_missing(data_row)) return;
-      write_text_cell_at(out, letters, row, column.text.at(data_row));
+    case ColumnKind::Text:
+    case ColumnKind::Factor: {
+      std::string_view text;
+      if (!column.text_at(static_cast<size_t>(data_row), &text)) return;
+      write_text_cell_at(out, letters, row, text);
       return;
     }
     case ColumnKind::Unsupported:

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,49 +18,85 @@ namespace tabweave {
 // Missing marker shared by logical and integer storage (R's NA_INTEGER).
 inline constexpr int32_t MISSING_INT32 = INT32_MIN;
 
-enum class ColumnKind : uint8_t { Logical, Integer, Double, Text, Unsupported };
+// A factor is integer codes into its levels: its cells share one copy of
+// each level's text instead of holding one per row.
+enum class ColumnKind : uint8_t { Logical, Integer, Double, Text, Factor, Unsupported };
 
-// Owned text cells of one column: the bytes of all present cells back to back
-// in one arena, plus the end offset of each cell.  One allocation per column
-// rather than one per cell keeps conversion of large text columns cheap.
+// The text cells of one column: where each present cell's bytes start and
+// how many there are (a missing cell has no start).  Cells either point at
+// text the caller keeps alive for as long as the cells are used (the host's
+// own strings, which are immutable and held by the call's arguments), or at
+// copies kept here in blocks that never move.  Pointing instead of copying
+// saves a pass over all text and the fresh memory it would fill; a block
+// store keeps pointers valid however many copies are added.
 class TextCells {
  public:
-  // Sizes the storage so that filling it never reallocates.
-  void reserve(size_t cells, size_t bytes) {
-    ends_.reserve(cells);
-    missing_.reserve(cells);
-    bytes_.reserve(bytes);
-  }
-  void push(std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    ends_.push_back(bytes_.size());
-    missing_.push_back(0);
+  // A cell holds less than 4 GiB: the host's strings stay below 2 GiB.
+  static constexpr size_t MAX_CELL_BYTES = UINT32_MAX;
+
+  TextCells() = default;
+  TextCells(TextCells&&) noexcept = default;
+  TextCells& operator=(TextCells&&) noexcept = default;
+  TextCells(const TextCells&) = delete;
+  TextCells& operator=(const TextCells&) = delete;
+
+  // Room for `cells` cells, and one block for `copied_bytes` bytes of copies,
+  // so that filling them never reallocates.
+  void reserve(size_t cells, size_t copied_bytes);
+  // Copies the text.  Throws std::length_error past MAX_CELL_BYTES.
+  void push(std::string_view text);
+  // Keeps only a pointer: `text` must outlive the cells and be shorter than
+  // MAX_CELL_BYTES.  Cannot fail once `reserve` made room.
+  void push_borrowed(std::string_view text) {
+    starts_.push_back(text.empty() ? EMPTY : text.data());
+    sizes_.push_back(static_cast<uint32_t>(text.size()));
   }
   void push_missing() {
-    ends_.push_back(bytes_.size());
-    missing_.push_back(1);
+    starts_.push_back(nullptr);
+    sizes_.push_back(0);
   }
 
-  size_t size() const noexcept { return ends_.size(); }
-  bool is_missing(size_t i) const noexcept { return missing_[i] != 0; }
+  size_t size() const noexcept { return starts_.size(); }
+  bool is_missing(size_t i) const noexcept { return starts_[i] == nullptr; }
   std::string_view at(size_t i) const noexcept {
-    size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_.data() + begin, ends_[i] - begin);
+    return starts_[i] == nullptr ? std::string_view() : std::string_view(starts_[i], sizes_[i]);
   }
-  size_t byte_count() const noexcept { return bytes_.size(); }
 
  private:
-  std::vector<char> bytes_;
-  std::vector<size_t> ends_;
-  std::vector<uint8_t> missing_;
+  static constexpr const char* EMPTY = "";
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t used = 0;
+  };
+  char* copy_room(size_t n);
+
+  std::vector<const char*> starts_;
+  std::vector<uint32_t> sizes_;
+  std::vector<Block> blocks_;
 };
 
 struct Column {
   ColumnKind kind = ColumnKind::Unsupported;
   int64_t count = 0;                 // element count: rows this column offers
-  const int32_t* ints = nullptr;     // Logical, Integer (borrowed)
+  const int32_t* ints = nullptr;     // Logical, Integer, Factor codes (borrowed)
   const double* doubles = nullptr;   // Double (borrowed)
-  TextCells text;                    // Text (owned)
+  TextCells text;                    // Text cells; a Factor's levels
+
+  // Sets *out to the text of row `row` (below `count`) of a Text or Factor
+  // column; false when the cell is missing.  A factor code outside
+  // 1..levels, or one naming a missing level, gives a missing cell.
+  bool text_at(size_t row, std::string_view* out) const noexcept {
+    size_t cell = row;
+    if (kind == ColumnKind::Factor) {
+      const int32_t code = ints[row];
+      if (code < 1 || static_cast<size_t>(code) > text.size()) return false;
+      cell = static_cast<size_t>(code - 1);
+    }
+    if (text.is_missing(cell)) return false;
+    *out = text.at(cell);
+    return true;
+  }
 
   static Column logical(const int32_t* values, int64_t n) {
     Column c;
@@ -87,6 +124,15 @@ struct Column {
     c.kind = ColumnKind::Text;
     c.count = static_cast<int64_t>(cells.size());
     c.text = std::move(cells);
+    return c;
+  }
+  // A level may itself be missing: its cells are then missing too.
+  static Column factor(const int32_t* codes, int64_t n, TextCells levels) {
+    Column c;
+    c.kind = ColumnKind::Factor;
+    c.count = n;
+    c.ints = codes;
+    c.text = std::move(levels);
     return c;
   }
   static Column unsupported(int64_t n) {

@@ -116,6 +116,14 @@ TEST(CellEncoding, SingleCells) {
   const Column txt = text_column({"", std::nullopt, " a", "a ", "\ta", "<&>", " ", "a b",
                                  "\xe2\x82\xac", " \x01", "\x01" "a"});
   const Column uns = Column::unsupported(5);
+  // Codes index the levels from 1; anything else, or a missing level, leaves
+  // the cell out.  Two rows share a level.
+  const int32_t codes[] = {1, 2, 3, NA, 0, -1, 4, 1};
+  TextCells levels;
+  levels.push("a&b");
+  levels.push(" lead");
+  levels.push_missing();
+  const Column fct = Column::factor(codes, 8, std::move(levels));
   struct Case {
     const Column* column;
     uint64_t column_index;
@@ -157,6 +165,16 @@ TEST(CellEncoding, SingleCells) {
       {&txt, 3, 9, 11, "<c r=\"D11\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c>"},
       {&txt, 3, 10, 12, "<c r=\"D12\" t=\"inlineStr\"><is><t>a</t></is></c>"},
       {&txt, 3, 11, 13, ""},
+      {&fct, 5, 0, 2, "<c r=\"F2\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c>"},
+      {&fct, 5, 1, 3,
+       "<c r=\"F3\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> lead</t></is></c>"},
+      {&fct, 5, 2, 4, ""},
+      {&fct, 5, 3, 5, ""},
+      {&fct, 5, 4, 6, ""},
+      {&fct, 5, 5, 7, ""},
+      {&fct, 5, 6, 8, ""},
+      {&fct, 5, 7, 9, "<c r=\"F9\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c>"},
+      {&fct, 5, 8, 10, ""},
       {&uns, 4, 0, 2, ""},
       {&uns, 4, 4, 6, ""},
       {&lgl, 16383, 0, 1048576, "<c r=\"XFD1048576\" t=\"b\"><v>0</v></c>"},

@@ -605,8 +605,10 @@ inline std::string check_cell(const XmlElement& c, const Column& column, uint64_
       }
       return "number cell " + ref + " text " + v + " is not " + reference_double_texts(x)[0];
     }
-    case ColumnKind::Text: {
-      const std::string_view s = column.text.at(row);
+    case ColumnKind::Text:
+    case ColumnKind::Factor: {
+      std::string_view s;
+      if (!column.text_at(row, &s)) return "missing text wrote cell " + ref;
       if (t == nullptr || *t != "inlineStr") return "text cell " + ref + " without t=\"inlineStr\"";
       if (c.children.size() != 1 || c.children[0].name != "is" || !c.children[0].attributes.empty() ||
           !c.children[0].text.empty() || c.children[0].children.size() != 1)
@@ -637,6 +639,11 @@ inline bool has_value(const Column& column, uint64_t data_row) {
       return !std::isnan(column.doubles[row]);
     case ColumnKind::Text:
       return !column.text.is_missing(row);
+    case ColumnKind::Factor: {
+      const int32_t code = column.ints[row];
+      return code >= 1 && static_cast<size_t>(code) <= column.text.size() &&
+             !column.text.is_missing(static_cast<size_t>(code - 1));
+    }
     case ColumnKind::Unsupported:
       return false;
   }

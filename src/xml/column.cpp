@@ -1,0 +1,52 @@
+#include "xml/column.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace tabweave {
+
+namespace {
+
+// Copies beyond the reserved block go to blocks of at least this size, so
+// that many small cells do not each cost an allocation.
+constexpr size_t MIN_BLOCK_BYTES = size_t{64} << 10;
+
+}  // namespace
+
+void TextCells::reserve(size_t cells, size_t copied_bytes) {
+  starts_.reserve(cells);
+  sizes_.reserve(cells);
+  if (copied_bytes > 0) {
+    Block block;
+    block.bytes = std::make_unique<char[]>(copied_bytes);
+    block.size = copied_bytes;
+    blocks_.push_back(std::move(block));
+  }
+}
+
+char* TextCells::copy_room(size_t n) {
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
+    Block block;
+    block.size = std::max(n, MIN_BLOCK_BYTES);
+    block.bytes = std::make_unique<char[]>(block.size);
+    blocks_.push_back(std::move(block));
+  }
+  Block& block = blocks_.back();
+  char* room = block.bytes.get() + block.used;
+  block.used += n;
+  return room;
+}
+
+void TextCells::push(std::string_view text) {
+  if (text.size() > MAX_CELL_BYTES) throw std::length_error("text cell of 4 GiB or more");
+  if (text.empty()) {
+    push_borrowed(text);
+    return;
+  }
+  char* copy = copy_room(text.size());
+  std::memcpy(copy, text.data(), text.size());
+  push_borrowed(std::string_view(copy, text.size()));
+}
+
+}  // namespace tabweave
