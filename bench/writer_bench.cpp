@@ -75,6 +75,7 @@ struct Table {
   std::vector<std::vector<double>> doubles;
   std::vector<std::vector<int32_t>> integers;
   std::vector<int32_t> logicals;
+  std::vector<int32_t> codes;
   std::vector<Column> columns;
   std::vector<std::string> names;
 
@@ -132,17 +133,14 @@ struct Table {
     columns.push_back(Column::logical(logicals.data(), n));
     names.push_back("flag");
     {
-      static const char* levels[] = {"North", "South", "East", "West", "Central"};
-      TextCells text;
-      text.reserve(n, n * 8);
+      // A factor: codes into five levels, as the host hands them over.
+      TextCells levels;
+      for (const char* level : {"North", "South", "East", "West", "Central"}) levels.push(level);
+      codes.resize(n);
       for (size_t i = 0; i < n; ++i) {
-        if (missing()) {
-          text.push_missing();
-        } else {
-          text.push(levels[rng() % 5]);
-        }
+        codes[i] = missing() ? tabweave::MISSING_INT32 : static_cast<int32_t>(1 + rng() % 5);
       }
-      columns.push_back(Column::of_text(std::move(text)));
+      columns.push_back(Column::factor(codes.data(), n, std::move(levels)));
       names.push_back("region");
     }
   }

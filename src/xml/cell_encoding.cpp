@@ -57,11 +57,21 @@ constexpr size_t TEXT_HEAD_MAX = REF_MAX + length_of(TEXT_OPEN_PRESERVE);
 constexpr size_t TEXT_RESERVE_ONCE_LIMIT = 4096;
 
 // The sheet row number, rendered once per row and copied into every cell.
+// The digits are copied as one fixed 16-byte block (a couple of register
+// moves instead of a library call for a variable length); only `size` bytes
+// count, the rest is overwritten by what follows.
 struct RowText {
-  char digits[U32_DECIMAL_MAX];
+  static constexpr size_t COPY_SIZE = 16;
+  char digits[COPY_SIZE] = {};
   size_t size;
   explicit RowText(uint32_t sheet_row) : size(format_u32_decimal(digits, sheet_row)) {}
 };
+static_assert(RowText::COPY_SIZE >= U32_DECIMAL_MAX);
+
+// What put_ref may touch: the opening, the letters and a whole digit block.
+constexpr size_t REF_SCRATCH = length_of(CELL_OPEN) + MAX_LETTERS + RowText::COPY_SIZE;
+static_assert(REF_SCRATCH <= REF_MAX + length_of(TRUE_TAIL) && REF_SCRATCH <= NUMBER_CELL_MAX &&
+              REF_SCRATCH <= TEXT_HEAD_MAX);
 
 template <size_t N>
 inline char* put(char* dst, const char (&piece)[N]) noexcept {
@@ -74,10 +84,19 @@ inline char* put(char* dst, const char* bytes, size_t n) noexcept {
   return dst + n;
 }
 
+// Needs REF_SCRATCH bytes of room.  The letter branches follow the column
+// order of every row, so they predict well.
 inline char* put_ref(char* dst, std::string_view letters, const RowText& row) noexcept {
   dst = put(dst, CELL_OPEN);
-  dst = put(dst, letters.data(), letters.size());
-  return put(dst, row.digits, row.size);
+  const size_t n = letters.size();
+  dst[0] = letters[0];
+  if (n > 1) {
+    dst[1] = letters[1];
+    if (n > 2) dst[2] = letters[2];
+  }
+  dst += n;
+  std::memcpy(dst, row.digits, RowText::COPY_SIZE);
+  return dst + row.size;
 }
 
 inline char* cursor(ByteBuffer& out) noexcept {
@@ -166,9 +185,10 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
 void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
                const std::vector<Column>& columns) {
   const RowText row(sheet_row);
-  out.ensure_free(length_of(ROW_OPEN) + U32_DECIMAL_MAX + length_of(ROW_OPEN_END));
+  out.ensure_free(length_of(ROW_OPEN) + RowText::COPY_SIZE + length_of(ROW_OPEN_END));
   char* dst = put(cursor(out), ROW_OPEN);
-  dst = put(dst, row.digits, row.size);
+  std::memcpy(dst, row.digits, RowText::COPY_SIZE);
+  dst += row.size;
   dst = put(dst, ROW_OPEN_END);
   commit_to(out, dst);
 

@@ -8,6 +8,13 @@
 
 namespace tabweave {
 
+namespace {
+
+// 2^43: from here on doubles can lie 0.01 or more apart.
+constexpr double TWO_DECIMALS_LIMIT = 8796093022208.0;
+
+}  // namespace
+
 size_t format_i64_decimal(char* dst, int64_t value) noexcept {
   // The magnitude as unsigned, so INT64_MIN needs no special case.
   const uint64_t magnitude =
@@ -47,6 +54,29 @@ size_t format_f64_text(char* dst, double value) noexcept {
       std::memcpy(out, begin, n);
       std::memcpy(out + n, ".0", 2);
       return static_cast<size_t>(out + n + 2 - dst);
+    }
+  }
+
+  // One or two decimals (prices, rounded measures): when value * 100 is a
+  // whole number c and c / 100 reads back as value, the text of c / 100 is
+  // the shortest.  Below 2^43 neighbouring doubles lie less than 0.01
+  // apart, so no other text with at most two decimals (every shorter text
+  // is one) reads back as the same value.  The layout is the plain fixed one.
+  if (value < TWO_DECIMALS_LIMIT) {
+    const double scaled = value * 100.0;
+    const auto cents = static_cast<uint64_t>(scaled);
+    if (static_cast<double>(cents) == scaled && static_cast<double>(cents) / 100.0 == value) {
+      char digits[I64_DECIMAL_MAX];
+      char* begin = detail::digits_backward(digits + I64_DECIMAL_MAX, cents / 100);
+      const size_t n = static_cast<size_t>(digits + I64_DECIMAL_MAX - begin);
+      std::memcpy(out, begin, n);
+      out += n;
+      *out++ = '.';
+      // Not 0: a whole value took the branch above.
+      const unsigned fraction = static_cast<unsigned>(cents % 100);
+      std::memcpy(out, detail::DIGIT_PAIRS + 2 * fraction, 2);
+      out += fraction % 10 == 0 ? 1 : 2;
+      return static_cast<size_t>(out - dst);
     }
   }
 

@@ -215,6 +215,18 @@ std::vector<double> edge_values() {
   }
   for (int e = -1074; e <= 1023; ++e) values.push_back(std::ldexp(1.0, e));
   for (int i = 0; i <= 10000; ++i) values.push_back(static_cast<double>(i));
+  // Values of at most two decimals, and around 2^43, where whether two
+  // decimals are the shortest text changes.
+  for (int i = 1; i <= 200000; ++i) values.push_back(i / 100.0);
+  for (uint64_t around : {uint64_t{1} << 43, (uint64_t{1} << 43) * 100, uint64_t{1} << 50}) {
+    for (uint64_t c = around - 300; c <= around + 300; ++c) {
+      values.push_back(c / 100.0);
+      values.push_back(std::nextafter(c / 100.0, 0.0));
+    }
+  }
+  for (double v = 8796093022208.0 - 2; v < 8796093022208.0 + 2; v = std::nextafter(v, HUGE_VAL)) {
+    values.push_back(v);
+  }
   const size_t plain = values.size();
   for (size_t i = 0; i < plain; ++i) values.push_back(-values[i]);
   return values;
