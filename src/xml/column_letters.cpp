@@ -65,11 +65,7 @@ std::string_view column_letters(uint64_t index) {
 }
 
 size_t format_u32_decimal(char* dst, uint32_t value) noexcept {
-  char digits[U32_DECIMAL_MAX];
-  char* begin = detail::digits_backward(digits + U32_DECIMAL_MAX, value);
-  const size_t n = static_cast<size_t>(digits + U32_DECIMAL_MAX - begin);
-  std::memcpy(dst, begin, n);
-  return n;
+  return static_cast<size_t>(detail::digits_forward(dst, value) - dst);
 }
 
 void write_u32_decimal(ByteBuffer& out, uint32_t value) {

@@ -34,6 +34,28 @@ inline char* digits_backward(char* end, uint64_t value) noexcept {
   return p;
 }
 
+// Number of decimal digits of `value` (1 for zero).
+inline unsigned digit_count(uint64_t value) noexcept {
+  unsigned n = 1;
+  for (;;) {
+    if (value < 10) return n;
+    if (value < 100) return n + 1;
+    if (value < 1000) return n + 2;
+    if (value < 10000) return n + 3;
+    value /= 10000;
+    n += 4;
+  }
+}
+
+// Writes the digits of `value` at `dst` and returns the end: counting the
+// digits first lets them go straight to their place, with no copy of a
+// variable length afterwards.
+inline char* digits_forward(char* dst, uint64_t value) noexcept {
+  char* end = dst + digit_count(value);
+  digits_backward(end, value);
+  return end;
+}
+
 }  // namespace detail
 }  // namespace tabweave
 

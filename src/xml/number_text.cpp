@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 #include "xml/decimal_digits.h"
 
@@ -19,12 +20,9 @@ size_t format_i64_decimal(char* dst, int64_t value) noexcept {
   // The magnitude as unsigned, so INT64_MIN needs no special case.
   const uint64_t magnitude =
       value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char digits[I64_DECIMAL_MAX];
-  char* begin = detail::digits_backward(digits + I64_DECIMAL_MAX, magnitude);
-  if (value < 0) *--begin = '-';
-  const size_t n = static_cast<size_t>(digits + I64_DECIMAL_MAX - begin);
-  std::memcpy(dst, begin, n);
-  return n;
+  char* out = dst;
+  if (value < 0) *out++ = '-';
+  return static_cast<size_t>(detail::digits_forward(out, magnitude) - dst);
 }
 
 void write_i64_decimal(ByteBuffer& out, int64_t value) {
@@ -48,12 +46,9 @@ size_t format_f64_text(char* dst, double value) noexcept {
   if (value <= 9007199254740992.0) {
     const auto whole = static_cast<uint64_t>(value);
     if (static_cast<double>(whole) == value) {
-      char digits[I64_DECIMAL_MAX];
-      char* begin = detail::digits_backward(digits + I64_DECIMAL_MAX, whole);
-      const size_t n = static_cast<size_t>(digits + I64_DECIMAL_MAX - begin);
-      std::memcpy(out, begin, n);
-      std::memcpy(out + n, ".0", 2);
-      return static_cast<size_t>(out + n + 2 - dst);
+      out = detail::digits_forward(out, whole);
+      std::memcpy(out, ".0", 2);
+      return static_cast<size_t>(out + 2 - dst);
     }
   }
 
@@ -66,17 +61,25 @@ size_t format_f64_text(char* dst, double value) noexcept {
     const double scaled = value * 100.0;
     const auto cents = static_cast<uint64_t>(scaled);
     if (static_cast<double>(cents) == scaled && static_cast<double>(cents) / 100.0 == value) {
-      char digits[I64_DECIMAL_MAX];
-      char* begin = detail::digits_backward(digits + I64_DECIMAL_MAX, cents / 100);
-      const size_t n = static_cast<size_t>(digits + I64_DECIMAL_MAX - begin);
-      std::memcpy(out, begin, n);
-      out += n;
+      out = detail::digits_forward(out, cents / 100);
       *out++ = '.';
       // Not 0: a whole value took the branch above.
       const unsigned fraction = static_cast<unsigned>(cents % 100);
       std::memcpy(out, detail::DIGIT_PAIRS + 2 * fraction, 2);
       out += fraction % 10 == 0 ? 1 : 2;
       return static_cast<size_t>(out - dst);
+    }
+  }
+
+  // Below 2^53 the value is not whole, so the library's own shortest text
+  // (fixed or scientific, whichever is shorter) is the cell text whenever it
+  // came out fixed: the same digits, laid out as the rules lay them out for
+  // these magnitudes.  Written in place, it needs no second layout pass.
+  if (value < 9007199254740992.0) {
+    const std::to_chars_result plain = std::to_chars(out, dst + F64_TEXT_MAX, value);
+    if (plain.ec == std::errc() &&
+        std::memchr(out, 'e', static_cast<size_t>(plain.ptr - out)) == nullptr) {
+      return static_cast<size_t>(plain.ptr - dst);
     }
   }
 
