@@ -46,10 +46,35 @@ constexpr Replacement REPLACEMENTS[7] = {
 // its size.
 constexpr size_t RESERVE_ONCE_LIMIT = 4096;
 
+// Copies n bytes with at most two fixed-size moves when n < 16 (the pieces
+// overlap rather than loop), reading nothing outside the source.  Cell texts
+// are mostly short, and a library call per run costs more than the copy.
+inline void copy_short(char* dst, const char* src, size_t n) noexcept {
+  if (n >= 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 struct RawSink {
   char* dst;
   void put(const char* bytes, size_t n) noexcept {
-    std::memcpy(dst, bytes, n);
+    copy_short(dst, bytes, n);
     dst += n;
   }
 };
@@ -65,20 +90,34 @@ template <class Sink>
 void escape_runs(Sink& sink, const char* text, size_t n) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  while (i < n) {
+    // Four bytes per test while none needs attention: the common case.
+    if (n - i >= 4 && (CLASSES[bytes[i]] | CLASSES[bytes[i + 1]] | CLASSES[bytes[i + 2]] |
+                       CLASSES[bytes[i + 3]]) == COPY) {
+      i += 4;
+      continue;
+    }
     const uint8_t cls = CLASSES[bytes[i]];
-    if (cls == COPY) continue;
+    if (cls == COPY) {
+      ++i;
+      continue;
+    }
     if (cls == EF_LEAD) {
       const bool noncharacter = n - i > 2 && bytes[i + 1] == 0xBF && (bytes[i + 2] & 0xFE) == 0xBE;
-      if (!noncharacter) continue;
+      if (!noncharacter) {
+        ++i;
+        continue;
+      }
       if (i > run) sink.put(text + run, i - run);
-      i += 2;
-      run = i + 1;
+      i += 3;
+      run = i;
       continue;
     }
     if (i > run) sink.put(text + run, i - run);
     if (REPLACEMENTS[cls].size != 0) sink.put(REPLACEMENTS[cls].text, REPLACEMENTS[cls].size);
-    run = i + 1;
+    ++i;
+    run = i;
   }
   if (n > run) sink.put(text + run, n - run);
 }
@@ -100,10 +139,6 @@ void escape_text_into(ByteBuffer& out, std::string_view text) {
   }
   BufferSink sink{out};
   escape_runs(sink, text.data(), text.size());
-}
-
-bool needs_space_preserve(std::string_view text) {
-  return !text.empty() && (text.front() == ' ' || text.back() == ' ');
 }
 
 }  // namespace tabweave

@@ -22,7 +22,10 @@ void escape_text_into(ByteBuffer& out, std::string_view text);
 size_t escape_text_raw(char* dst, std::string_view text) noexcept;
 
 // True when `text` is not empty and starts or ends with a space (0x20).
-bool needs_space_preserve(std::string_view text);
+// Inline: it runs for every text cell.
+inline bool needs_space_preserve(std::string_view text) noexcept {
+  return !text.empty() && (text.front() == ' ' || text.back() == ' ');
+}
 
 }  // namespace tabweave
 
