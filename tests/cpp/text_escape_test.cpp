@@ -111,6 +111,28 @@ TEST(TextEscape, RandomTextsShortAndLongMatchByteTranslation) {
   }
 }
 
+// Plain runs of every length from 0 to 40 between the bytes that need
+// attention (the run copies and the four-byte scan switch on the length),
+// with the noncharacters and a lone 0xEF among them.
+TEST(TextEscape, SparseSpecialsAtEveryRunLength) {
+  std::mt19937_64 rng(20261217);
+  const std::string specials[] = {"&", "<", "\"", "\x01", "\t", "\xef\xbf\xbe",
+                                  "\xef\xbf\xbf", "\xef\xbb\xbf", "\xef"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 4);
+    for (int p = 0; p <= pieces; ++p) {
+      const size_t run = rng() % 41;
+      for (size_t i = 0; i < run; ++i) text.push_back(static_cast<char>('a' + rng() % 26));
+      if (p < pieces) text += specials[rng() % (sizeof specials / sizeof specials[0])];
+    }
+    std::string dst(ESCAPE_MAX_EXPANSION * text.size() + 1, '#');
+    const size_t n = escape_text_raw(dst.data(), text);
+    ASSERT_EQ(dst.substr(0, n), escape_by_byte(text)) << text;
+    ASSERT_EQ(dst[n], '#') << "wrote past its result";
+  }
+}
+
 TEST(TextEscape, RawFormFitsItsBound) {
   const std::string worst(1000, '"');
   std::string dst(ESCAPE_MAX_EXPANSION * worst.size(), '\0');
