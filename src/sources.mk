@@ -2,7 +2,7 @@
 # parsed by CMakeLists.txt (the R-free core, its tests and benchmarks).
 # Paths are relative to src/.  Keep one variable per folder.
 
-XML_SOURCES = xml/byte_buffer.cpp xml/column.cpp xml/column_letters.cpp xml/text_escape.cpp xml/number_text.cpp xml/cell_encoding.cpp
+XML_SOURCES = xml/byte_buffer.cpp xml/column.cpp xml/huge_pages.cpp xml/column_letters.cpp xml/text_escape.cpp xml/number_text.cpp xml/cell_encoding.cpp
 
 WRITER_SOURCES = writer/crc32.cpp writer/crc32_fold.cpp writer/crc32_table.cpp writer/write_error.cpp writer/compressor.cpp writer/compressor_zlib.cpp writer/compressor_isal.cpp writer/package_parts.cpp writer/sheet_framing.cpp writer/chunk_worker.cpp writer/chunk_pipeline.cpp writer/fork_guard.cpp writer/buffered_file_writer.cpp writer/zip_writer.cpp writer/write_workbook.cpp
 

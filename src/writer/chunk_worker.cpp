@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <memory>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "writer/compressor.h"
 #include "writer/internal_fault.h"
 #include "writer/sheet_framing.h"
 #include "xml/cell_encoding.h"
+#include "xml/huge_pages.h"
 
 namespace tabweave {
 
@@ -29,27 +26,6 @@ constexpr size_t MIN_OUTPUT_FREE = 4096;
 // Room past the block size for the row that crosses it.
 constexpr size_t BLOCK_SLACK = 16 << 10;
 
-// Outputs at least this large ask for transparent huge pages.
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-constexpr size_t MIN_HUGE_OUTPUT = 2 * HUGE_PAGE;
-
-// The compressed output is written once, front to back, into fresh memory:
-// with 4 KiB pages every 4 KiB costs a page fault, which in a virtual
-// machine is dearer than compressing the bytes that fill it.  Huge pages
-// cut the faults 512-fold.  Only advice: where the system has them off (or
-// always on) nothing changes, and the buffer stays the allocator's.
-void advise_huge_pages(ByteBuffer& out) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (out.capacity() < MIN_HUGE_OUTPUT) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(out.data());
-  const uintptr_t first = (begin + HUGE_PAGE - 1) & ~uintptr_t{HUGE_PAGE - 1};
-  const uintptr_t end = (begin + out.capacity()) & ~uintptr_t{HUGE_PAGE - 1};
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-  (void)out;
-#endif
-}
-
 }  // namespace
 
 void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
@@ -58,7 +34,7 @@ void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushM
   for (;;) {
     if (out.free_space() < MIN_OUTPUT_FREE) {
       out.ensure_free(grow_step);
-      advise_huge_pages(out);
+      advise_huge_pages(out.data(), out.capacity());
     }
     const size_t offered = out.free_space();
     const uint64_t in_before = compressor.total_in();
@@ -109,7 +85,7 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
   ByteBuffer& out = result.compressed;
   out.reserve(static_cast<size_t>(
       std::clamp<uint64_t>(estimate / 4, MIN_OUTPUT_CAPACITY, MAX_OUTPUT_RESERVE)));
-  advise_huge_pages(out);
+  advise_huge_pages(out.data(), out.capacity());
   const size_t grow_step = block_size / 4 + MIN_OUTPUT_FREE;
 
   ByteBuffer block(block_size + BLOCK_SLACK);

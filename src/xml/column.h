@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/huge_pages.h"
+
 namespace tabweave {
 
 // Missing marker shared by logical and integer storage (R's NA_INTEGER).
@@ -71,8 +73,9 @@ class TextCells {
   };
   char* copy_room(size_t n);
 
-  std::vector<const char*> starts_;
-  std::vector<uint32_t> sizes_;
+  // One entry per row: large, and filled once in fresh memory.
+  std::vector<const char*, HugePageAllocator<const char*>> starts_;
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> sizes_;
   std::vector<Block> blocks_;
 };
 

@@ -1,0 +1,60 @@
+// Transparent-huge-page advice for large buffers that are filled once, front
+// to back, in fresh memory.
+//
+// With 4 KiB pages every 4 KiB of a new buffer costs a page fault, which in a
+// virtual machine is dearer than the work that fills the page.  Huge pages
+// cut the faults 512-fold.  Only advice: where the system has them off (or
+// always on) nothing changes, and the memory stays the allocator's.
+#ifndef TABWEAVE_XML_HUGE_PAGES_H
+#define TABWEAVE_XML_HUGE_PAGES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace tabweave {
+
+inline constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
+// Smaller buffers are left alone: they may share pages with other data.
+inline constexpr size_t MIN_HUGE_PAGE_BUFFER = 2 * HUGE_PAGE_SIZE;
+
+// Advises the whole huge pages inside [data, data + size) when size is at
+// least MIN_HUGE_PAGE_BUFFER.
+void advise_huge_pages(void* data, size_t size) noexcept;
+
+// Allocator for large arrays of cell data (std::vector<T, HugePageAllocator<T>>).
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() noexcept = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > (SIZE_MAX - HUGE_PAGE_SIZE) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    void* p = nullptr;
+    if (bytes >= MIN_HUGE_PAGE_BUFFER) {
+      // Whole, aligned huge pages: the edges of a plain allocation would
+      // still fault page by page.
+      const size_t rounded = (bytes + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+      p = std::aligned_alloc(HUGE_PAGE_SIZE, rounded);
+      if (p != nullptr) advise_huge_pages(p, rounded);
+    } else {
+      p = std::malloc(bytes);
+    }
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) noexcept { std::free(p); }
+
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const HugePageAllocator<U>&) const noexcept { return false; }
+};
+
+}  // namespace tabweave
+
+#endif
