@@ -365,11 +365,12 @@ format_datetime <- function(col) {
 # True when any string may exceed the cell limit. Characters never outnumber
 # bytes, so the exact count is taken only for strings long in bytes.
 has_long_strings <- function(x) {
-  nbytes <- nchar(x, type = "bytes")
-  long <- which(nbytes > MAX_CELL_CHARS)
-  if (!length(long)) {
+  nbytes <- nchar(x, type = "bytes", keepNA = FALSE)  # NA counts as 2 bytes
+  # max() allocates nothing: the common answer costs one pass.
+  if (!length(nbytes) || max(nbytes) <= MAX_CELL_CHARS) {
     return(FALSE)
   }
+  long <- which(nbytes > MAX_CELL_CHARS)
   # A character takes at most 4 bytes: beyond that many bytes no count is needed.
   if (any(nbytes[long] > 4 * MAX_CELL_CHARS)) {
     return(TRUE)
