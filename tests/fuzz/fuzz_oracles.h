@@ -741,7 +741,7 @@ inline FuzzTable fuzz_table(FuzzedDataProvider& in, size_t max_columns, size_t m
   const size_t ncol = in.ConsumeIntegralInRange<size_t>(0, max_columns);
   for (size_t c = 0; c < ncol; ++c) {
     const size_t n = in.ConsumeIntegralInRange<size_t>(0, max_rows);
-    const int kind = in.ConsumeIntegralInRange<int>(0, 4);
+    const int kind = in.ConsumeIntegralInRange<int>(0, 5);
     switch (kind) {
       case 0:
       case 1: {
@@ -769,6 +769,26 @@ inline FuzzTable fuzz_table(FuzzedDataProvider& in, size_t max_columns, size_t m
           }
         }
         table.columns.push_back(Column::of_text(std::move(cells)));
+        break;
+      }
+      case 4: {  // a factor: codes into a few levels, some out of range
+        TextCells levels;
+        const int level_count = in.ConsumeIntegralInRange<int>(0, 4);
+        for (int l = 0; l < level_count; ++l) {
+          if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+            levels.push_missing();
+          } else {
+            levels.push(fuzz_text(in, max_text));
+          }
+        }
+        auto codes = std::make_unique<std::vector<int32_t>>();
+        for (size_t r = 0; r < n; ++r) {
+          codes->push_back(in.ConsumeBool() ? MISSING_INT32
+                                            : in.ConsumeIntegralInRange<int32_t>(-1, level_count + 1));
+        }
+        table.columns.push_back(
+            Column::factor(codes->data(), static_cast<int64_t>(n), std::move(levels)));
+        table.ints.push_back(std::move(codes));
         break;
       }
       default:
