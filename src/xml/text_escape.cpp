@@ -46,24 +46,26 @@ constexpr Replacement REPLACEMENTS[7] = {
 // its size.
 constexpr size_t RESERVE_ONCE_LIMIT = 4096;
 
-// Copies n bytes with at most two fixed-size moves when n < 16 (the pieces
-// overlap rather than loop), reading nothing outside the source.  Cell texts
-// are mostly short, and a library call per run costs more than the copy.
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as two fixed-size moves
+// that overlap in the middle, reading nothing outside the source.
+template <class Word>
+inline void copy_two_words(char* dst, const char* src, size_t n) noexcept {
+  Word head, tail;
+  std::memcpy(&head, src, sizeof head);
+  std::memcpy(&tail, src + n - sizeof tail, sizeof tail);
+  std::memcpy(dst, &head, sizeof head);
+  std::memcpy(dst + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Cell texts are mostly short, and a library call per run costs more than
+// the copy: below 16 bytes a run takes at most two fixed-size moves.
 inline void copy_short(char* dst, const char* src, size_t n) noexcept {
   if (n >= 16) {
     std::memcpy(dst, src, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
+    copy_two_words<uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    copy_two_words<uint32_t>(dst, src, n);
   } else if (n > 0) {
     dst[0] = src[0];
     dst[n / 2] = src[n / 2];
