@@ -1,9 +1,10 @@
 // The converted input column.
 //
-// Logical, integer and double columns are borrowed read-only views of the
-// host's storage (never copied); text columns own their cells.  The host
-// layer fills these records; everything downstream only reads them, from
-// several threads at once.
+// Logical, integer and double columns, and a factor's codes, are borrowed
+// read-only views of the host's storage (never copied); text cells point at
+// the host's strings or at copies they own.  The host layer fills these
+// records; everything downstream only reads them, from several threads at
+// once.
 #ifndef TABWEAVE_XML_COLUMN_H
 #define TABWEAVE_XML_COLUMN_H
 
