@@ -12,6 +12,21 @@ bash tools/setup.sh || { echo "0 passed, 1 failed"; exit 1; }
 passed=0
 failed=0
 
+# Runs one step that counts as a single test: its last line on success, the
+# end of its log and `what failed` otherwise.
+count_step() {
+  local log=$1 what=$2
+  shift 2
+  if "$@" > "$log" 2>&1; then
+    tail -1 "$log"
+    passed=$((passed + 1))
+  else
+    tail -60 "$log"
+    echo "$what failed"
+    failed=$((failed + 1))
+  fi
+}
+
 # --- C++ (GoogleTest through ctest) ---------------------------------------
 BUILD="$ROOT/build/tests"
 if cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$ROOT/build-cmake.log" 2>&1 &&
@@ -33,14 +48,7 @@ else
 fi
 
 # --- C++ again under AddressSanitizer + UndefinedBehaviorSanitizer ---------
-if bash tools/sanitize.sh asan > "$ROOT/build/asan-run.log" 2>&1; then
-  tail -1 "$ROOT/build/asan-run.log"
-  passed=$((passed + 1))
-else
-  tail -60 "$ROOT/build/asan-run.log"
-  echo "C++ suite under ASan/UBSan failed"
-  failed=$((failed + 1))
-fi
+count_step "$ROOT/build/asan-run.log" "C++ suite under ASan/UBSan" bash tools/sanitize.sh asan
 
 # --- R (testthat against the installed package) ---------------------------
 Rscript --vanilla tools/run-testthat.R "$ROOT/build/testthat-counts"
@@ -54,14 +62,7 @@ else
 fi
 
 # --- R CMD check --as-cran on the built tarball ----------------------------
-if bash tools/r-cmd-check.sh > "$ROOT/build/r-cmd-check.log" 2>&1; then
-  tail -1 "$ROOT/build/r-cmd-check.log"
-  passed=$((passed + 1))
-else
-  tail -60 "$ROOT/build/r-cmd-check.log"
-  echo "R CMD check failed"
-  failed=$((failed + 1))
-fi
+count_step "$ROOT/build/r-cmd-check.log" "R CMD check" bash tools/r-cmd-check.sh
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -116,6 +116,17 @@ inline int run_command(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Writes `script` to `script_path` and runs it with Python on `argument`;
+// returns the exit status, with standard output and error in *output.
+inline int run_python_script(const std::string& script_path, const std::string& script,
+                             const std::string& argument, std::string* output) {
+  {
+    std::ofstream out(script_path);
+    out << script;
+  }
+  return run_command("/usr/bin/python3 '" + script_path + "' '" + argument + "' 2>&1", output);
+}
+
 // Worksheet-like text: rows of inline strings and numbers.
 inline std::string sample_xml(size_t rows) {
   std::string text;

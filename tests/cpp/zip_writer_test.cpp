@@ -22,6 +22,7 @@ using archive_test::le64;
 using archive_test::read_file;
 using archive_test::reference_crc;
 using archive_test::run_command;
+using archive_test::run_python_script;
 using archive_test::TempDir;
 
 constexpr uint64_t T = 0xFFFFFFFE;  // largest value written in 32 bits
@@ -385,19 +386,15 @@ TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
   EXPECT_EQ(file.substr(after_at + 30, 9), "after.txt");
   EXPECT_EQ(inflate_raw(stream).text, sheet);
 
-  const std::string script_path = dir.file("check.py");
-  {
-    std::ofstream out(script_path);
-    out << "import sys, zipfile, zlib\n"
-           "z = zipfile.ZipFile(sys.argv[1])\n"
-           "print(z.testzip())\n"
-           "data = z.read('xl/worksheets/sheet1.xml')\n"
-           "print(len(data), zlib.crc32(data))\n"
-           "print(z.read('after.txt').decode())\n";
-  }
+  const std::string script =
+      "import sys, zipfile, zlib\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(z.testzip())\n"
+      "data = z.read('xl/worksheets/sheet1.xml')\n"
+      "print(len(data), zlib.crc32(data))\n"
+      "print(z.read('after.txt').decode())\n";
   std::string py_out;
-  ASSERT_EQ(run_command("/usr/bin/python3 '" + script_path + "' '" + path + "' 2>&1", &py_out), 0)
-      << py_out;
+  ASSERT_EQ(run_python_script(dir.file("check.py"), script, path, &py_out), 0) << py_out;
   EXPECT_EQ(py_out, "None\n" + std::to_string(sheet.size()) + " " +
                         std::to_string(reference_crc(sheet)) + "\nafter the pieces\n");
 }
@@ -420,14 +417,8 @@ TEST(ZipArchive, ReadersAcceptTheArchive) {
       "for i in z.infolist():\n"
       "    print(i.filename, i.compress_type, i.file_size, i.date_time)\n"
       "print(len(z.read('xl/worksheets/sheet1.xml')))\n";
-  const std::string script_path = dir.file("check.py");
-  {
-    std::ofstream out(script_path);
-    out << script;
-  }
   std::string py_out;
-  ASSERT_EQ(run_command("/usr/bin/python3 '" + script_path + "' '" + path + "' 2>&1", &py_out), 0)
-      << py_out;
+  ASSERT_EQ(run_python_script(dir.file("check.py"), script, path, &py_out), 0) << py_out;
   const std::string expected =
       "ok\n"
       "[Content_Types].xml 0 696 (1980, 1, 1, 0, 0, 0)\n"
@@ -480,18 +471,14 @@ TEST(ZipArchive, HeavyArchiveBeyondFourGiB) {
   TempDir dir;
   const std::string path = dir.file("big.zip");
   write_archive(path, entries);
-  const std::string script_path = dir.file("check.py");
-  {
-    std::ofstream out(script_path);
-    out << "import sys, zipfile\n"
-           "z = zipfile.ZipFile(sys.argv[1])\n"
-           "print(z.testzip())\n"
-           "for i in z.infolist(): print(i.filename, i.file_size, i.header_offset)\n"
-           "print(z.read('after.txt').decode())\n";
-  }
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(z.testzip())\n"
+      "for i in z.infolist(): print(i.filename, i.file_size, i.header_offset)\n"
+      "print(z.read('after.txt').decode())\n";
   std::string py_out;
-  ASSERT_EQ(run_command("/usr/bin/python3 '" + script_path + "' '" + path + "' 2>&1", &py_out), 0)
-      << py_out;
+  ASSERT_EQ(run_python_script(dir.file("check.py"), script, path, &py_out), 0) << py_out;
   EXPECT_EQ(py_out, "None\nbig.bin " + std::to_string(big) + " 0\nafter.txt 17 " +
                         std::to_string(30 + 7 + 20 + big) + "\nafter the big one\n");
 }
