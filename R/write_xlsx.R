@@ -222,122 +222,142 @@ xlsx_level <- function(level) {
 # Spreadsheet applications hold at most this many characters in one cell.
 MAX_CELL_CHARS <- 32767L
 
-# Returns the columns in the form the native writer takes. Only columns that
+# Returns the columns in the form the native writer takes, after warning
+# about what they hold that cannot be written as given. Only columns that
 # need it are touched; numeric and logical columns pass through uncopied, and
 # the list itself is copied (shallowly) only when something changes.
 prepare_columns <- function(cols) {
-  n <- length(cols)
   nms <- names(cols)
-  nrow <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
-  out <- NULL                       # the plain list, once a column changes
-  unsupported <- character()
-  invalid_count <- 0
-  invalid_cols <- character()
-  long_cols <- character()
+  rows <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
+  prepared <- lapply(seq_along(cols), function(i) {
+    prepare_column(.subset2(cols, i), rows)
+  })
+  names_found <- prepare_names(nms)
+  report_findings(column_findings(prepared, nms), names_found$invalid)
 
-  for (i in seq_len(n)) {
-    col <- .subset2(cols, i)
-    new <- NULL
-    type <- typeof(col)
-    if (inherits(col, "Date")) {
-      new <- format_date(col)
-    } else if (inherits(col, "POSIXt")) {
-      new <- format_datetime(col)
-    } else if (inherits(col, "integer64")) {
-      # 64-bit integers (bit64, as fread gives them) are doubles underneath:
-      # written as they are they would be meaningless tiny numbers. Their
-      # exact digits need bit64's methods.
-      if (isNamespaceLoaded("bit64")) {
-        new <- as.character(col)
-        attributes(new) <- NULL
-      } else {
-        unsupported <- c(unsupported, paste0(column_label(nms, i),
-                                             " (integer64 without bit64)"))
-        new <- vector("list", length(col))
-      }
-    } else if (is.factor(col)) {
-      lv <- attr(col, "levels", exact = TRUE)
-      if (is.character(lv)) {
-        u <- utf8_text(lv)
-        if (u$changed) {
-          new <- col
-          attr(new, "levels") <- u$text
-        }
-        if (length(u$invalid)) {
-          hits <- sum(unclass(col) %in% u$invalid)
-          if (hits > 0) {
-            invalid_count <- invalid_count + hits
-            invalid_cols <- c(invalid_cols,
-                              paste("column", column_label(nms, i)))
-          }
-        }
-        if (has_long_strings(u$text)) {
-          long_cols <- c(long_cols, column_label(nms, i))
-        }
-      }
-    } else if (is.data.frame(col) || !is.null(dim(col)) && length(dim(col)) > 1L) {
-      # A matrix or data frame column would add its extra cells as extra rows.
-      unsupported <- c(unsupported, paste0(column_label(nms, i), " (",
-                                           if (is.data.frame(col)) "data frame" else "matrix", ")"))
-      new <- vector("list", if (is.na(nrow)) NROW(col) else nrow)
-    } else if (type == "character") {
-      u <- utf8_text(col, report_change = FALSE)
-      new <- u$text                 # the same vector when nothing changed
-      if (length(u$invalid)) {
-        invalid_count <- invalid_count + length(u$invalid)
-        invalid_cols <- c(invalid_cols, paste("column", column_label(nms, i)))
-      }
-      if (has_long_strings(u$text)) {
-        long_cols <- c(long_cols, column_label(nms, i))
-      }
-    } else if (!(type %in% c("logical", "integer", "double"))) {
-      unsupported <- c(unsupported,
-                       paste0(column_label(nms, i), " (", type, ")"))
-    }
-    if (!is.null(new)) {
-      if (is.null(out)) {
-        out <- plain_list(cols)
-      }
-      out[i] <- list(new)
-    }
+  changed <- !vapply(prepared, function(p) is.null(p$column), logical(1))
+  if (!any(changed) && is.null(names_found$names)) {
+    return(cols)
   }
-
-  if (!is.null(nms)) {
-    u <- utf8_text(nms)
-    if (u$changed) {
-      if (is.null(out)) {
-        out <- plain_list(cols)
-      }
-      names(out) <- u$text
-    }
-    if (length(u$invalid)) {
-      invalid_count <- invalid_count + length(u$invalid)
-      invalid_cols <- c(invalid_cols,
-                        paste0("the name of column #", u$invalid))
-    }
+  out <- plain_list(cols)
+  out[changed] <- lapply(prepared[changed], `[[`, "column")
+  if (!is.null(names_found$names)) {
+    names(out) <- names_found$names
   }
+  out
+}
 
-  if (length(unsupported)) {
-    warning("cannot write ", columns_phrase(unsupported),
+# What one column becomes and what was found in it: `column` is the vector
+# to hand to the writer (NULL when the column goes as it is), `unsupported`
+# why it is left empty (NULL when it is not), `invalid` how many of its
+# strings are not valid UTF-8 and `long` whether it holds strings beyond the
+# cell limit. `rows` is the data frame's row count (NA for a list).
+prepare_column <- function(col, rows) {
+  found <- list(column = NULL, unsupported = NULL, invalid = 0, long = FALSE)
+  if (inherits(col, "Date")) {
+    found$column <- format_date(col)
+  } else if (inherits(col, "POSIXt")) {
+    found$column <- format_datetime(col)
+  } else if (inherits(col, "integer64")) {
+    # 64-bit integers (bit64, as fread gives them) are doubles underneath:
+    # written as they are they would be meaningless tiny numbers. Their
+    # exact digits need bit64's methods.
+    if (isNamespaceLoaded("bit64")) {
+      found$column <- as.character(col)
+      attributes(found$column) <- NULL
+    } else {
+      found$unsupported <- "integer64 without bit64"
+      found$column <- vector("list", length(col))
+    }
+  } else if (is.factor(col)) {
+    found <- prepare_factor(col, found)
+  } else if (is.data.frame(col) || length(dim(col)) > 1L) {
+    # A matrix or data frame column would add its extra cells as extra rows.
+    found$unsupported <- if (is.data.frame(col)) "data frame" else "matrix"
+    found$column <- vector("list", if (is.na(rows)) NROW(col) else rows)
+  } else if (is.character(col)) {
+    u <- utf8_text(col, report_change = FALSE)
+    found$column <- u$text          # the same vector when nothing changed
+    found$invalid <- length(u$invalid)
+    found$long <- has_long_strings(u$text)
+  } else if (!(typeof(col) %in% c("logical", "integer", "double"))) {
+    found$unsupported <- typeof(col)
+  }
+  found
+}
+
+# A factor's levels as UTF-8; the cells of invalid levels are counted.
+prepare_factor <- function(col, found) {
+  lv <- attr(col, "levels", exact = TRUE)
+  if (!is.character(lv)) {
+    return(found)
+  }
+  u <- utf8_text(lv)
+  if (u$changed) {
+    found$column <- col
+    attr(found$column, "levels") <- u$text
+  }
+  if (length(u$invalid)) {
+    found$invalid <- sum(unclass(col) %in% u$invalid)
+  }
+  found$long <- has_long_strings(u$text)
+  found
+}
+
+# The column names as UTF-8: `names` the converted names (NULL when they
+# stay as they are), `invalid` the positions of names that are not valid
+# UTF-8.
+prepare_names <- function(nms) {
+  if (is.null(nms)) {
+    return(list(names = NULL, invalid = integer()))
+  }
+  u <- utf8_text(nms)
+  list(names = if (u$changed) u$text, invalid = u$invalid)
+}
+
+# The findings of prepare_column() for all columns, as one table with a
+# label per column.
+column_findings <- function(prepared, nms) {
+  n <- length(prepared)
+  data.frame(
+    label = vapply(seq_len(n), function(i) column_label(nms, i), ""),
+    unsupported = vapply(prepared, function(p) {
+      if (is.null(p$unsupported)) NA_character_ else p$unsupported
+    }, ""),
+    invalid = vapply(prepared, `[[`, numeric(1), "invalid"),
+    long = vapply(prepared, `[[`, logical(1), "long"),
+    stringsAsFactors = FALSE
+  )
+}
+
+# One warning per kind of finding, naming the columns. `invalid_names` are
+# the positions of column names that are not valid UTF-8.
+report_findings <- function(findings, invalid_names = integer()) {
+  unsupported <- !is.na(findings$unsupported)
+  if (any(unsupported)) {
+    warning("cannot write ",
+            columns_phrase(paste0(findings$label[unsupported], " (",
+                                  findings$unsupported[unsupported], ")")),
             ": left empty (only logical, integer, double, character, ",
             "factor, Date, POSIXct and integer64 columns are written).",
             call. = FALSE)
   }
+  invalid_count <- sum(findings$invalid) + length(invalid_names)
   if (invalid_count > 0) {
+    where <- c(sprintf("column %s", findings$label[findings$invalid > 0]),
+               sprintf("the name of column #%d", invalid_names))
     warning(plural(invalid_count, "string"), " not valid UTF-8 ",
             if (invalid_count == 1) "is" else "are",
-            " written as empty text (", name_list(unique(invalid_cols)),
-            ").", call. = FALSE)
+            " written as empty text (", name_list(where), ").", call. = FALSE)
   }
-  if (length(long_cols)) {
-    warning(columns_phrase(long_cols),
-            if (length(long_cols) == 1L) " holds" else " hold",
+  if (any(findings$long)) {
+    warning(columns_phrase(findings$label[findings$long]),
+            if (sum(findings$long) == 1L) " holds" else " hold",
             " strings longer than 32,767 characters, the most a spreadsheet ",
             "cell holds: they are written in full, but spreadsheet ",
             "applications may cut them short or refuse the file.",
             call. = FALSE)
   }
-  if (is.null(out)) cols else out
 }
 
 # A shallow copy without classes: `[<-` then needs no data frame method and
