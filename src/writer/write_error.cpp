@@ -1,47 +1,25 @@
 #include "writer/write_error.h"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "platform/os_error.h"
 
 namespace tabweave {
 
 namespace {
 
-// strerror_r comes in two flavours: the GNU one returns the text (which may
-// or may not live in our buffer), the XSI one returns 0 and fills the buffer.
-[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* strerror_result(int rc, const char* buffer) {
-  return rc == 0 ? buffer : nullptr;
-}
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  buffer[0] = '\0';
-  const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string result = (text != nullptr && text[0] != '\0') ? text : "Unknown error";
-  size_t end = result.size();
-  while (end > 0) {
-    const char c = result[end - 1];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') break;
-    --end;
-  }
-  result.resize(end);
-  return result;
-}
-
 WriteErrorKind kind_for_os_code(int code) {
-  switch (code) {
-    case EINTR:
+  switch (platform::classify_os_error(code)) {
+    case platform::OsErrorClass::Interrupted:
       return WriteErrorKind::Interrupted;
-    case ENOENT:
+    case platform::OsErrorClass::NotFound:
       return WriteErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
+    case platform::OsErrorClass::PermissionDenied:
       return WriteErrorKind::PermissionDenied;
-    default:
-      return WriteErrorKind::Other;
+    case platform::OsErrorClass::Other:
+      break;
   }
+  return WriteErrorKind::Other;
 }
 
 }  // namespace
@@ -63,7 +41,7 @@ WriteError WriteError::from_os_code(int code) {
 
 std::string WriteError::display() const {
   if (!has_os_code_) return message_;
-  std::string text = os_error_text(os_code_);
+  std::string text = platform::os_error_text(os_code_);
   text += " (os error ";
   text += std::to_string(os_code_);
   text += ')';

@@ -9,7 +9,7 @@ namespace tabweave {
 enum class WriteErrorKind {
   InvalidInput,  // a limit violation
   WriteZero,     // an output that accepted no bytes
-  Interrupted,   // EINTR (retried, never returned)
+  Interrupted,   // EINTR (retried, never returned; none on Windows)
   NotFound,
   PermissionDenied,
   Other,         // any other operating-system code
@@ -24,7 +24,7 @@ class WriteError {
   bool has_os_code() const { return has_os_code_; }
   int os_code() const { return os_code_; }
 
-  // The message, or "<strerror text> (os error <code>)".
+  // The message, or "<system text> (os error <code>)".
   std::string display() const;
 
  private:

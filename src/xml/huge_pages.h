@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/memory.h"
+
 namespace tabweave {
 
 inline constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
@@ -35,11 +37,11 @@ struct HugePageAllocator {
     if (n > (SIZE_MAX - HUGE_PAGE_SIZE) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
     void* p = nullptr;
-    if (bytes >= MIN_HUGE_PAGE_BUFFER) {
+    if (is_huge(n)) {
       // Whole, aligned huge pages: the edges of a plain allocation would
       // still fault page by page.
       const size_t rounded = (bytes + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
-      p = std::aligned_alloc(HUGE_PAGE_SIZE, rounded);
+      p = platform::allocate_aligned(rounded, HUGE_PAGE_SIZE);
       if (p != nullptr) advise_huge_pages(p, rounded);
     } else {
       p = std::malloc(bytes);
@@ -47,7 +49,16 @@ struct HugePageAllocator {
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t) noexcept { std::free(p); }
+  // The same count as allocate, so the same choice of heap.
+  void deallocate(T* p, size_t n) noexcept {
+    if (is_huge(n)) {
+      platform::free_aligned(p);
+    } else {
+      std::free(p);
+    }
+  }
+
+  static bool is_huge(size_t n) noexcept { return n * sizeof(T) >= MIN_HUGE_PAGE_BUFFER; }
 
   template <class U>
   bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
