@@ -1,5 +1,5 @@
-// The guarded write call: everything between the entry routine and the
-// writer, with the one boundary where internal faults are contained.
+// The guarded write call of c_write_xlsx: its conversion and write inside
+// the entry boundary.
 #ifndef TABWEAVE_LIB_RUN_WRITE_CALL_H
 #define TABWEAVE_LIB_RUN_WRITE_CALL_H
 
@@ -12,7 +12,7 @@ namespace tabweave {
 // calling thread's message slot (or, if even storing it failed, a static
 // text).  Every C++ object of the call has been destroyed when it returns.
 // An R error raised by an R accessor during conversion is resumed from here
-// (R_ContinueUnwind) and does not return.
+// and does not return.
 const char* run_write_call(SEXP path, SEXP sheet, SEXP data, SEXP level);
 
 }  // namespace tabweave

@@ -54,7 +54,8 @@ class ZlibEngine final : public DeflateEngine {
 }  // namespace
 
 std::unique_ptr<DeflateEngine> make_zlib_engine(uint32_t level) {
-  return std::make_unique<ZlibEngine>(static_cast<int>(level > 9 ? 9 : level));
+  // The writer hands on levels 1..9 only (write_workbook lowers the rest).
+  return std::make_unique<ZlibEngine>(static_cast<int>(level));
 }
 
 }  // namespace tabweave

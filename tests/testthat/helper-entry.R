@@ -119,6 +119,8 @@ entry_probe <- function() {
 entry_boundary <- function() {
   entry_build("entry_boundary", "boundary_stub.cpp",
               c("lib/init.cpp", "lib/run_write_call.cpp", "lib/run_write_call.h",
+                "lib/entry_boundary.cpp", "lib/entry_boundary.h",
+                "lib/unwind_protect.cpp", "lib/unwind_protect.h",
                 "lib/last_error.cpp", "lib/last_error.h", "lib/abort_hook.cpp",
                 "lib/abort_hook.h", "lib/convert_and_write.h", "lib/r_api.h",
                 "writer/write_error.cpp", "writer/write_error.h",

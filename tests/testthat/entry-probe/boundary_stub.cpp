@@ -11,6 +11,7 @@
 
 #include "lib/convert_and_write.h"
 #include "lib/r_api.h"
+#include "lib/unwind_protect.h"
 #include "writer/internal_fault.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct Tracked {
 
 namespace tabweave {
 
-CallOutcome convert_and_write(SEXP path, SEXP, SEXP, SEXP, SEXP) {
+CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP, SEXP) {
   const char* mode_text = R_CHAR(STRING_ELT(path, 0));
   const std::string mode(mode_text);
   Tracked held;
@@ -50,6 +51,24 @@ CallOutcome convert_and_write(SEXP path, SEXP, SEXP, SEXP, SEXP) {
   if (mode == "bad-alloc") throw std::bad_alloc();
   if (mode == "runtime") throw std::runtime_error("100% detail that must not leak");
   if (mode == "int") throw 42;
+  // R code run while the call holds objects: `sheet` is a function, called
+  // under unwind_protect; any jump it makes (an error, a restart) must
+  // destroy `held` before R continues.
+  if (mode == "r-call") {
+    const int answer = unwind_protect([&] {
+      SEXP call = PROTECT(Rf_lang1(sheet));
+      SEXP value = Rf_eval(call, R_GlobalEnv);
+      UNPROTECT(1);
+      return Rf_asInteger(value);
+    });
+    if (answer == 42) return std::monostate{};
+    return ArgumentError{"the function did not return 42"};
+  }
+  // A C++ exception thrown inside a protected lambda is carried out of R's
+  // frames and contained like any other fault.
+  if (mode == "throw-inside") {
+    unwind_protect([] { throw InternalFault("thrown under R_UnwindProtect"); });
+  }
   throw std::logic_error("unknown mode");
 }
 
