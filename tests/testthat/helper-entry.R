@@ -124,6 +124,7 @@ entry_boundary <- function() {
                 "lib/last_error.cpp", "lib/last_error.h", "lib/abort_hook.cpp",
                 "lib/abort_hook.h", "lib/convert_and_write.h", "lib/r_api.h",
                 "writer/write_error.cpp", "writer/write_error.h",
+                "platform/os_error_posix.cpp", "platform/os_error.h", "platform/trim_line.h",
                 "writer/internal_fault.h", "xml/column.h"))
 }
 
