@@ -1,0 +1,122 @@
+# Checks of write_xlsx()'s presentation arguments. Each takes the value as
+# the user gave it and returns it in the form the native writer takes, or
+# stops with a one-line message that names the argument.
+
+# Widths the spreadsheet applications accept, in characters of the default
+# font.
+MAX_COLUMN_WIDTH <- 255
+
+# A value as an error message shows it: short atomic values as code, others
+# by class and length.
+describe_value <- function(value) {
+  if (is.atomic(value) && !is.object(value) && length(value) == 1L) {
+    deparse(value)
+  } else {
+    paste0("an object of class ", describe_class(value), " and length ",
+           length(value))
+  }
+}
+
+# TRUE or FALSE, for every switch (`col_names`, `format_headers`,
+# `freeze_header`, `autofilter`, `row_names`).
+xlsx_flag <- function(value, arg) {
+  if (!is.logical(value) || is.object(value) || length(value) != 1L ||
+      is.na(value)) {
+    stop("`", arg, "` must be TRUE or FALSE, not ", describe_value(value), ".",
+         call. = FALSE)
+  }
+  value
+}
+
+# NULL (the application's default widths), "auto" (estimated from each
+# column's header and cells), or widths in characters: one for every column,
+# or one per column, NA keeping a column's default.
+xlsx_col_widths <- function(col_widths) {
+  if (is.null(col_widths)) {
+    return(NULL)
+  }
+  if (identical(col_widths, "auto")) {
+    return("auto")
+  }
+  numeric <- (is.double(col_widths) || is.integer(col_widths) ||
+                is.logical(col_widths) && all(is.na(col_widths))) &&
+    !is.object(col_widths) && length(col_widths) > 0L
+  if (!numeric) {
+    stop("`col_widths` must be \"auto\", NULL or numeric widths, not ",
+         describe_value(col_widths), ".", call. = FALSE)
+  }
+  widths <- as.double(col_widths)
+  given <- widths[!is.na(widths)]
+  bad <- !is.finite(given) | given <= 0 | given > MAX_COLUMN_WIDTH
+  if (any(bad) || any(is.nan(widths))) {
+    stop("`col_widths` must be above 0 and at most ", MAX_COLUMN_WIDTH,
+         " (or NA for the default width), not ",
+         deparse(c(given[bad], widths[is.nan(widths)])[[1L]]), ".",
+         call. = FALSE)
+  }
+  attributes(widths) <- NULL
+  widths
+}
+
+# The widths of one sheet's columns: 0 stands for the default width. A
+# single width applies to every column; otherwise there must be one per
+# column. "auto" and NULL pass through.
+sheet_col_widths <- function(widths, column_count, sheet_label) {
+  if (!is.double(widths)) {
+    return(widths)
+  }
+  if (length(widths) == 1L) {
+    widths <- rep(widths, column_count)
+  } else if (length(widths) != column_count) {
+    stop("`col_widths` has ", length(widths), " widths, but ", sheet_label,
+         " has ", plural(column_count, "column"),
+         ": give one width for all or one per column.", call. = FALSE)
+  }
+  widths[is.na(widths)] <- 0
+  widths
+}
+
+# The text written for missing values: one string ("" writes no cell).
+xlsx_na <- function(na) {
+  if (!is.character(na) || is.object(na) || length(na) != 1L || is.na(na)) {
+    stop("`na` must be one non-missing string, not ", describe_value(na), ".",
+         call. = FALSE)
+  }
+  na <- utf8_string(na)
+  if (is.null(na)) {
+    stop("`na` must be valid UTF-8 text.", call. = FALSE)
+  }
+  na
+}
+
+# Arguments after `...` must be named in full: a stray one is an error
+# rather than silently ignored.
+xlsx_no_dots <- function(...) {
+  n <- ...length()
+  if (n == 0L) {
+    return(invisible())
+  }
+  nms <- names(list(...))
+  shown <- if (is.null(nms)) rep("", n) else nms
+  shown <- ifelse(nzchar(shown), paste0("`", shown, "`"),
+                  paste0("an unnamed argument (#", seq_len(n), ")"))
+  stop("unknown argument", if (n > 1L) "s", " to write_xlsx(): ",
+       paste(shown, collapse = ", "),
+       ". Arguments after `format_headers` must be named in full.",
+       call. = FALSE)
+}
+
+# A data frame with its row names as a first column headed "" (as
+# write.csv() writes them), for `row_names = TRUE`; other inputs have no row
+# names and stay as they are. The columns are not copied.
+with_row_names <- function(x) {
+  if (!is.data.frame(x)) {
+    return(x)
+  }
+  rows <- row.names(x)
+  out <- c(list(rows), unclass(x))
+  names(out) <- c("", names(x))
+  attr(out, "row.names") <- .set_row_names(length(rows))
+  class(out) <- "data.frame"
+  out
+}
