@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string_view>
 
 #include "xml/column_letters.h"
@@ -77,28 +78,33 @@ uint32_t logical_chars(const Column& column, bool* missing) {
 }
 
 // The extremes give the widest integer part and sign; a sample of the
-// values with decimals gives how many decimals show.
+// values with decimals gives how many decimals show.  The loop has no
+// branch on the data and no library call (floor is one where the
+// processor baseline lacks a rounding instruction).
 uint32_t double_chars(const Column& column, bool* missing) {
-  double lo = 0;
-  double hi = 0;
-  bool any = false;
-  bool fraction = false;
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  // From 2^52 on every double is a whole number.
+  constexpr double ALL_WHOLE = 4503599627370496.0;
+  double lo = INF;
+  double hi = -INF;
+  bool nan = false;
   bool infinite = false;
+  bool fraction = false;
   for (int64_t i = 0; i < column.count; ++i) {
     const double x = column.doubles[i];
-    if (std::isnan(x)) {
-      *missing = true;
-    } else if (std::isinf(x)) {
-      infinite = true;
-    } else {
-      lo = any ? std::min(lo, x) : x;
-      hi = any ? std::max(hi, x) : x;
-      any = true;
-      fraction |= std::floor(x) != x;
-    }
+    const double magnitude = std::fabs(x);
+    const bool finite = magnitude < INF;  // false for NaN too
+    nan |= x != x;
+    infinite |= magnitude == INF;
+    lo = finite && x < lo ? x : lo;
+    hi = finite && x > hi ? x : hi;
+    const bool small = magnitude < ALL_WHOLE;
+    const double whole = static_cast<double>(static_cast<int64_t>(small ? x : 0.0));
+    fraction |= small && whole != x;
   }
+  if (nan) *missing = true;
   uint32_t chars = infinite ? ERROR_CELL_CHARS : 0;
-  if (!any) return chars;
+  if (lo > hi) return chars;  // no finite value
   chars = std::max({chars, number_chars(lo), number_chars(hi)});
   if (fraction) {
     const size_t n = static_cast<size_t>(column.count);
