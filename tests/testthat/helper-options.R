@@ -1,0 +1,80 @@
+# Readers of the presentation a workbook carries: openpyxl's view of each
+# sheet, and LibreOffice's conversions of a workbook.
+
+# Per sheet: frozen cell, filter range, header fonts' bold flags and the
+# widths of the columns that have one, as openpyxl reads them.
+openpyxl_presentation <- function(path) {
+  skip_if_not_installed("jsonlite")
+  skip_if_not(file.exists(entry_python), "system python3 not available")
+  script <- paste(
+    "import json, sys",
+    "import openpyxl",
+    "wb = openpyxl.load_workbook(sys.argv[1])",
+    "out = []",
+    "for ws in wb.worksheets:",
+    "    widths = {k: d.width for k, d in ws.column_dimensions.items()",
+    "              if d.customWidth}",
+    "    header = [c for c in next(ws.iter_rows(max_row=1), [])]",
+    "    out.append({'name': ws.title, 'freeze': ws.freeze_panes,",
+    "                'filter': ws.auto_filter.ref,",
+    "                'bold': [bool(c.font.b) for c in header],",
+    "                'centred': [c.alignment.horizontal == 'center' for c in header],",
+    "                'widths': widths})",
+    "print(json.dumps({'sheets': out}))",
+    sep = "\n")
+  out <- system2(entry_python, c("-c", shQuote(script), shQuote(path)),
+                 stdout = TRUE, stderr = TRUE)
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
+  jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)$sheets
+}
+
+libreoffice <- function() {
+  path <- Sys.which("soffice")
+  skip_if(!nzchar(path), "LibreOffice (soffice) not available")
+  path
+}
+
+# Converts `path` with LibreOffice to `format` ("csv" or "xlsx") and returns
+# the converted file. Each call uses its own profile, so that conversions
+# running at the same time do not share one.
+libreoffice_convert <- function(path, format) {
+  soffice <- libreoffice()
+  outdir <- tempfile("lo-out")
+  profile <- tempfile("lo-profile")
+  dir.create(outdir)
+  on.exit(unlink(profile, recursive = TRUE), add = TRUE)
+  # R's library path, inherited by child processes, makes LibreOffice load
+  # the wrong libraries (or none); it runs without it.
+  log <- suppressWarnings(system2("env", c(
+    "-u", "LD_LIBRARY_PATH", shQuote(soffice),
+    paste0("-env:UserInstallation=file://", profile),
+    "--headless", "--convert-to", format, "--outdir", shQuote(outdir),
+    shQuote(path)), stdout = TRUE, stderr = TRUE, timeout = 300))
+  out <- file.path(outdir, paste0(tools::file_path_sans_ext(basename(path)),
+                                  ".", format))
+  if (!file.exists(out)) {
+    stop("LibreOffice did not convert ", path, ":\n", paste(log, collapse = "\n"))
+  }
+  out
+}
+
+# What LibreOffice's view of the workbook shows per sheet (frozen rows,
+# filter block as 0-based first column, first row, last column, last row),
+# when opened ("opened") and after a save with its xlsx export and a second
+# opening ("reopened"); `saved` is the copy it wrote.
+libreoffice_view <- function(path) {
+  soffice <- libreoffice()
+  skip_if(system2(entry_python, c("-c", shQuote("import uno")),
+                  stdout = FALSE, stderr = FALSE) != 0,
+          "LibreOffice's Python bridge (python3-uno) not available")
+  saved <- tempfile("lo-saved", fileext = ".xlsx")
+  out <- suppressWarnings(system2(entry_python, c(
+    shQuote(test_path("libreoffice_view.py")), shQuote(soffice), shQuote(path),
+    shQuote(saved)), stdout = TRUE, stderr = TRUE, timeout = 300))
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
+  view <- jsonlite::fromJSON(out[length(out)], simplifyVector = FALSE)
+  view$saved <- saved
+  view
+}
