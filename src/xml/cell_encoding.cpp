@@ -127,6 +127,13 @@ void write_text_cell_at(ByteBuffer& out, std::string_view letters, const RowText
   out.append(TEXT_CLOSE, length_of(TEXT_CLOSE));
 }
 
+// The cell of a missing value: the column's missing text, or no cell when
+// it has none.
+inline void write_missing(ByteBuffer& out, const Column& column, std::string_view letters,
+                          const RowText& row) {
+  if (!column.missing_text.empty()) write_text_cell_at(out, letters, row, column.missing_text);
+}
+
 // The cell of `column` at `data_row`; everything that decides "no cell" is
 // tested before any byte is written.
 inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_view letters,
@@ -135,7 +142,7 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
   switch (column.kind) {
     case ColumnKind::Logical: {
       const int32_t v = column.ints[data_row];
-      if (v == MISSING_INT32) return;
+      if (v == MISSING_INT32) return write_missing(out, column, letters, row);
       out.ensure_free(REF_MAX + length_of(TRUE_TAIL));
       char* dst = put_ref(cursor(out), letters, row);
       dst = v == 0 ? put(dst, FALSE_TAIL) : put(dst, TRUE_TAIL);
@@ -144,7 +151,7 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
     }
     case ColumnKind::Integer: {
       const int32_t v = column.ints[data_row];
-      if (v == MISSING_INT32) return;
+      if (v == MISSING_INT32) return write_missing(out, column, letters, row);
       out.ensure_free(NUMBER_CELL_MAX);
       char* dst = put_ref(cursor(out), letters, row);
       dst = put(dst, NUMBER_OPEN);
@@ -155,7 +162,7 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
     }
     case ColumnKind::Double: {
       const double x = column.doubles[data_row];
-      if (std::isnan(x)) return;
+      if (std::isnan(x)) return write_missing(out, column, letters, row);
       out.ensure_free(NUMBER_CELL_MAX);
       char* dst = put_ref(cursor(out), letters, row);
       if (std::isinf(x)) {
@@ -171,7 +178,9 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
     case ColumnKind::Text:
     case ColumnKind::Factor: {
       std::string_view text;
-      if (!column.text_at(static_cast<size_t>(data_row), &text)) return;
+      if (!column.text_at(static_cast<size_t>(data_row), &text)) {
+        return write_missing(out, column, letters, row);
+      }
       write_text_cell_at(out, letters, row, text);
       return;
     }
@@ -209,6 +218,19 @@ void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
 void write_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
                      std::string_view text) {
   write_text_cell_at(out, column_letters(column_index), RowText(sheet_row), text);
+}
+
+void write_styled_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
+                            std::string_view text, uint32_t style) {
+  if (style == 0) return write_text_cell(out, column_index, sheet_row, text);
+  out.ensure_free(REF_SCRATCH);
+  commit_to(out, put_ref(cursor(out), column_letters(column_index), RowText(sheet_row)));
+  // The text opening starts with the quote that closes this attribute.
+  out.append("\" s=\"");
+  write_u32_decimal(out, style);
+  out.append(needs_space_preserve(text) ? TEXT_OPEN_PRESERVE : TEXT_OPEN);
+  escape_text_into(out, text);
+  out.append(TEXT_CLOSE, length_of(TEXT_CLOSE));
 }
 
 }  // namespace tabweave

@@ -24,6 +24,11 @@ void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
 void write_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
                      std::string_view text);
 
+// The same cell with the cell format `style` (an index into the workbook's
+// formats; 0, the plain format, writes no "s" attribute).  For header cells.
+void write_styled_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
+                            std::string_view text, uint32_t style);
+
 }  // namespace tabweave
 
 #endif

@@ -86,6 +86,9 @@ struct Column {
   const int32_t* ints = nullptr;     // Logical, Integer, Factor codes (borrowed)
   const double* doubles = nullptr;   // Double (borrowed)
   TextCells text;                    // Text cells; a Factor's levels
+  // Written as a text cell in place of each missing value (borrowed; it
+  // outlives the column).  Empty: a missing value has no cell.
+  std::string_view missing_text;
 
   // Sets *out to the text of row `row` (below `count`) of a Text or Factor
   // column; false when the cell is missing.  A factor code outside

@@ -291,3 +291,71 @@ TEST(CellEncoding, WideRowUsesEveryColumnsLetters) {
 
 }  // namespace
 }  // namespace tabweave
+
+namespace tabweave {
+namespace {
+
+TEST(CellEncoding, MissingTextStandsInForEveryKindOfMissingValue) {
+  const int32_t logical[] = {NA, 1};
+  const int32_t integer[] = {NA, 2};
+  const double real[] = {std::nan(""), 3.5};
+  const double infinite[] = {INF};
+  const int32_t codes[] = {NA, 1, 5};
+  TextCells levels;
+  levels.push("lvl");
+  const std::string na_cell = "<c r=\"A4\" t=\"inlineStr\"><is><t>n/a &amp; none</t></is></c>";
+  struct Case {
+    const char* label;
+    Column column;
+    uint64_t row;
+    std::string expected;
+  };
+  Case cases[] = {
+      {"logical", Column::logical(logical, 2), 0, na_cell},
+      {"integer", Column::integer(integer, 2), 0, na_cell},
+      {"double", Column::real(real, 2), 0, na_cell},
+      {"text", text_column({std::nullopt}), 0, na_cell},
+      {"factor code NA", Column::factor(codes, 3, std::move(levels)), 0, na_cell},
+      // A code beyond the levels is missing too.
+      {"factor code out of range", Column::factor(codes, 3, TextCells()), 2, na_cell},
+      {"present values are unchanged", Column::real(real, 2), 1,
+       "<c r=\"A4\"><v>3.5</v></c>"},
+      {"infinity stays an error cell", Column::real(infinite, 1), 0,
+       "<c r=\"A4\" t=\"e\"><v>#DIV/0!</v></c>"},
+      {"unsupported columns stay empty", Column::unsupported(1), 0, ""},
+      {"rows past the column's end stay empty", Column::integer(integer, 2), 5, ""},
+  };
+  for (Case& c : cases) {
+    c.column.missing_text = "n/a & none";
+    EXPECT_EQ(cell_text(c.column, 0, c.row, 4), c.expected) << c.label;
+  }
+  Column plain = Column::integer(integer, 2);
+  EXPECT_EQ(cell_text(plain, 0, 0, 4), "") << "no missing text: no cell";
+  Column spaced = Column::integer(integer, 2);
+  spaced.missing_text = " ";
+  EXPECT_EQ(cell_text(spaced, 0, 0, 4),
+            "<c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c>");
+}
+
+TEST(CellEncoding, StyledTextCellCarriesItsFormat) {
+  struct Case {
+    const char* text;
+    uint32_t style;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"name", 0, "<c r=\"C1\" t=\"inlineStr\"><is><t>name</t></is></c>"},
+      {"name", 1, "<c r=\"C1\" s=\"1\" t=\"inlineStr\"><is><t>name</t></is></c>"},
+      {" a<b ", 12,
+       "<c r=\"C1\" s=\"12\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a&lt;b </t></is></c>"},
+      {"", 3, "<c r=\"C1\" s=\"3\" t=\"inlineStr\"><is><t></t></is></c>"},
+  };
+  for (const Case& c : cases) {
+    ByteBuffer out;
+    write_styled_text_cell(out, 2, 1, c.text, c.style);
+    EXPECT_EQ(out.view(), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tabweave
