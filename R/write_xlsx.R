@@ -25,20 +25,26 @@
 #' Dates and date-times are written as ISO 8601 text, not as spreadsheet date
 #' numbers, so they read back as text. A date-time is shown in the time zone
 #' of its `tzone` attribute; without one (or with `""`) in the session's
-#' current time zone. Fractional seconds are dropped. Columns with any other
-#' class are written as their underlying type, so a `difftime` column becomes
-#' its plain numbers. Row names are not written.
+#' current time zone. Fractional seconds are dropped. Infinite dates, like
+#' missing ones, leave the cell empty. Columns with any other class are
+#' written as their underlying type, so a `difftime` column becomes its plain
+#' numbers. A factor's `NA` level (as [addNA()] makes) leaves its cells
+#' empty. Row names are not written.
 #'
 #' Column names form the header row. A list without names gets the headers
 #' `Col_1`, `Col_2`, ...; an unnamed element of a partly named list gets an
 #' empty header.
 #'
 #' @section Text encodings:
-#' Text is written as UTF-8. Strings marked as latin1 or in the session's
-#' native encoding are converted with [enc2utf8()] first (character columns,
-#' factor levels, column names and the sheet name). A string that is still
-#' not valid UTF-8 after that (for example one marked `"bytes"`) is written as
-#' an empty cell, with one warning per call giving the count and the columns.
+#' Text is written as UTF-8, whatever the session's locale. Strings marked as
+#' latin1 are converted with [enc2utf8()] first (character columns, factor
+#' levels, column names, sheet names and the path). Strings in the native
+#' encoding are taken as UTF-8 in UTF-8 sessions and in the C locale (where
+#' non-ASCII text has usually been read from a UTF-8 file); in other
+#' locales they are converted unless they already are valid UTF-8. A string
+#' that is still not valid UTF-8 (for example one marked `"bytes"`) is
+#' written as an empty cell, with one warning per call giving the count and
+#' the columns.
 #' Control characters other than tab, line feed and carriage return cannot be
 #' stored in the file and are dropped from the text.
 #'
@@ -58,7 +64,9 @@
 #'
 #' @section Limits and failures:
 #' A worksheet holds at most 1,048,576 rows (the header included) and 16,384
-#' columns; a larger `x` is an error. The whole worksheet is built in memory
+#' columns; a larger `x` is an error, raised from the lengths alone before
+#' anything is converted. An error while writing names the file:
+#' `cannot write '<path>': ` and the cause. The whole worksheet is built in memory
 #' first and the file is created only after that, so an error up to that
 #' point (bad arguments, limits) leaves an existing file at `path` as it was;
 #' a failure while writing the file can leave it incomplete. The native
@@ -76,6 +84,11 @@
 #'   Spreadsheet applications refuse other names.
 #' @param level The DEFLATE compression level: a whole number from 1
 #'   (fastest, the default) to 9 (smallest file).
+#' @param dates How `Date`, `POSIXct` and `POSIXlt` columns are written:
+#'   `"text"` writes ISO 8601 text (years before 0 or after 9999 with their
+#'   sign, as ISO 8601 expands them); `"number"`, the default, is for
+#'   spreadsheet date cells, which this build does not write yet: it writes
+#'   the same text.
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -95,13 +108,27 @@
 #'            sheet = "letters", level = 6)
 #' unlink(path)
 #' @export
-write_xlsx <- function(x, path, sheet = "Sheet1", level = 1L) {
-  cols <- xlsx_columns(x)
+write_xlsx <- function(x, path, sheet = "Sheet1", level = 1L,
+                       dates = c("number", "text")) {
+  tables <- xlsx_tables(x)
   path <- xlsx_path(path)
-  sheet <- xlsx_sheet(sheet)
+  sheet_names <- xlsx_sheet_names(tables, sheet, sheet_given = !missing(sheet))
   level <- xlsx_level(level)
-  cols <- prepare_columns(cols)
-  .Call(c_write_xlsx, path, sheet, cols, level)
+  dates <- xlsx_dates(dates)
+  check_sheet_limits(tables, sheet_names)
+  # Until the workbook entry is built every sheet goes through the one-sheet
+  # entry, which knows no cell formats: dates go as text.
+  if (is.null(workbook_entry())) {
+    dates <- "text"
+  }
+  sheets <- lapply(seq_along(tables), function(i) {
+    prepare_sheet(tables[[i]], sheet_names[[i]], dates)
+  })
+  reports <- write_sheets(path, sheets, list(level = level, threads = 0L))
+  for (i in seq_along(sheets)) {
+    report_sheet(sheets[[i]], reports[[i]],
+                 name_sheet = isTRUE(attr(tables, "workbook")))
+  }
   invisible(path)
 }
 
@@ -111,18 +138,37 @@ describe_class <- function(x) {
   paste0("<", paste(class(x), collapse = "/"), ">")
 }
 
-xlsx_columns <- function(x) {
+# The tables to write, one per sheet: a list whose elements are all data
+# frames is a workbook of one sheet per element (attribute "workbook" TRUE);
+# a data frame, a list of columns or a matrix is one sheet.
+xlsx_tables <- function(x) {
   if (is.data.frame(x)) {
-    return(x)
+    return(list(x))
   }
   if (is.matrix(x)) {
-    return(as.data.frame(x, stringsAsFactors = FALSE))
+    return(list(as.data.frame(x, stringsAsFactors = FALSE)))
   }
-  if (is.list(x) && !is.object(x)) {
-    return(x)
+  if (!is.list(x) || is.object(x)) {
+    stop("`x` must be a data frame, a list of columns or a matrix, not ",
+         describe_class(x), ".", call. = FALSE)
   }
-  stop("`x` must be a data frame, a list of columns or a matrix, not ",
-       describe_class(x), ".", call. = FALSE)
+  frames <- vapply(x, is.data.frame, NA, USE.NAMES = FALSE)
+  if (!length(x) || !any(frames)) {
+    return(list(x))
+  }
+  if (!all(frames)) {
+    others <- which(!frames)
+    stop("`x` mixes data frames (", element_list(which(frames)),
+         ") with other elements (", element_list(others), ", ",
+         describe_class(x[[others[[1L]]]]), " first): give a list of data ",
+         "frames for one sheet each, or a list of vectors for one sheet of ",
+         "columns.", call. = FALSE)
+  }
+  structure(unname(x), sheet_names = names(x), workbook = TRUE)
+}
+
+element_list <- function(i) {
+  paste0(if (length(i) == 1L) "element " else "elements ", name_list(i, 5L))
 }
 
 xlsx_path <- function(path) {
@@ -140,16 +186,83 @@ xlsx_path <- function(path) {
   if (is.null(path)) {
     stop("`path` must be valid UTF-8 text.", call. = FALSE)
   }
-  path <- enc2utf8(path.expand(path))
-  dir <- dirname(path)
+  path <- utf8_string(path.expand(file_system_path(path)))
+  dir <- dirname(file_system_path(path))
   if (!dir.exists(dir)) {
-    stop("cannot write '", path, "': the directory '", dir,
+    stop("cannot write '", path, "': the directory '", utf8_string(dir),
          "' does not exist.", call. = FALSE)
   }
-  if (dir.exists(path)) {
+  if (dir.exists(file_system_path(path))) {
     stop("cannot write '", path, "': it is a directory.", call. = FALSE)
   }
   path
+}
+
+# The path as R's file functions take it. Outside UTF-8 sessions R would
+# convert UTF-8 text to the native encoding, where non-ASCII characters may
+# not exist (the C locale); the file system takes the bytes the writer uses.
+file_system_path <- function(path) {
+  if (.Platform$OS.type == "unix" && !isTRUE(l10n_info()[["UTF-8"]]) &&
+      Encoding(path) == "UTF-8") {
+    Encoding(path) <- "unknown"
+  }
+  path
+}
+
+# The sheet names: `sheet` for one table; for a workbook the list's names,
+# "Sheet<i>" where an element has none. Each must be a name spreadsheet
+# applications accept, and no two may be equal ignoring case.
+xlsx_sheet_names <- function(tables, sheet, sheet_given) {
+  if (!isTRUE(attr(tables, "workbook"))) {
+    return(list(xlsx_sheet(sheet)))
+  }
+  if (sheet_given) {
+    stop("`sheet` names the sheet of a single table; a list of data frames ",
+         "takes its sheet names from the list's names.", call. = FALSE)
+  }
+  given <- attr(tables, "sheet_names", exact = TRUE)
+  chosen <- lapply(seq_along(tables), function(i) {
+    name <- if (is.null(given)) NA_character_ else given[[i]]
+    if (is.na(name) || !nzchar(name)) {
+      return(paste0("Sheet", i))
+    }
+    checked <- utf8_string(name)
+    if (is.null(checked)) {
+      stop("the name of `x` element ", i, " is not valid UTF-8 text.",
+           call. = FALSE)
+    }
+    problem <- sheet_name_problem(checked)
+    if (!is.null(problem)) {
+      stop("sheet name \"", checked, "\" of `x` element ", i,
+           " is not allowed: ", problem, ".", call. = FALSE)
+    }
+    checked
+  })
+  # Spreadsheet applications compare sheet names ignoring case.
+  folded <- fold_case(unlist(chosen))
+  repeated <- which(duplicated(folded))
+  if (length(repeated)) {
+    second <- repeated[[1L]]
+    first <- match(folded[[second]], folded)
+    stop("sheet names must differ ignoring case: `x` element ", second,
+         " (\"", chosen[[second]], "\") repeats element ", first, " (\"",
+         chosen[[first]], "\").", call. = FALSE)
+  }
+  chosen
+}
+
+# Upper case for comparing UTF-8 names: every letter in UTF-8 sessions,
+# ASCII letters elsewhere (where R cannot convert the others).
+fold_case <- function(x) {
+  if (isTRUE(l10n_info()[["UTF-8"]])) {
+    return(toupper(x))
+  }
+  vapply(x, function(name) {
+    bytes <- charToRaw(name)
+    lower <- bytes >= as.raw(0x61) & bytes <= as.raw(0x7a)
+    bytes[lower] <- as.raw(as.integer(bytes[lower]) - 32L)
+    rawToChar(bytes)
+  }, "", USE.NAMES = FALSE)
 }
 
 xlsx_sheet <- function(sheet) {
@@ -174,30 +287,43 @@ xlsx_sheet <- function(sheet) {
   sheet
 }
 
-# The rules spreadsheet applications apply before they accept a sheet name.
+# The rules spreadsheet applications apply before they accept a sheet name,
+# tested on the UTF-8 bytes so that no locale changes the answer.
 sheet_name_problem <- function(sheet) {
-  n <- nchar(sheet, type = "chars")
+  n <- utf8_length(sheet)
   if (n == 0L) {
     return("it is empty")
   }
   if (n > 31L) {
     return(paste0("it has ", n, " characters, more than the 31 allowed"))
   }
+  bytes <- charToRaw(sheet)
   bad <- c(":", "\\", "/", "?", "*", "[", "]")
-  found <- bad[vapply(bad, grepl, logical(1), x = sheet, fixed = TRUE)]
+  found <- bad[charToRaw(paste(bad, collapse = "")) %in% bytes]
   if (length(found)) {
     return(paste0("it contains ", paste0("'", found, "'", collapse = ", "),
                   " (none of : \\ / ? * [ ] may appear)"))
   }
-  if (startsWith(sheet, "'") || endsWith(sheet, "'")) {
+  if (bytes[[1L]] == charToRaw("'") || bytes[[length(bytes)]] == charToRaw("'")) {
     return("it starts or ends with an apostrophe")
   }
   # The writer drops what XML cannot hold (C0 control characters, U+FFFE,
   # U+FFFF); a name holding them would not be the name the file gets.
-  if (grepl("[\001-\037]|\xef\xbf[\xbe\xbf]", sheet, useBytes = TRUE)) {
+  if (any(bytes < as.raw(0x20)) || has_noncharacter_ffff(bytes)) {
     return("it contains control characters or U+FFFE/U+FFFF")
   }
   NULL
+}
+
+# TRUE when UTF-8 bytes hold U+FFFE or U+FFFF (EF BF BE, EF BF BF).
+has_noncharacter_ffff <- function(bytes) {
+  n <- length(bytes)
+  if (n < 3L) {
+    return(FALSE)
+  }
+  lead <- which(bytes[seq_len(n - 2L)] == as.raw(0xef))
+  any(bytes[lead + 1L] == as.raw(0xbf) &
+        bytes[lead + 2L] %in% as.raw(c(0xbe, 0xbf)))
 }
 
 xlsx_level <- function(level) {
@@ -217,250 +343,99 @@ xlsx_level <- function(level) {
   as.integer(level)
 }
 
-# --- column preparation ------------------------------------------------------
-
-# Spreadsheet applications hold at most this many characters in one cell.
-MAX_CELL_CHARS <- 32767L
-
-# Returns the columns in the form the native writer takes, after warning
-# about what they hold that cannot be written as given. Only columns that
-# need it are touched; numeric and logical columns pass through uncopied, and
-# the list itself is copied (shallowly) only when something changes.
-prepare_columns <- function(cols) {
-  nms <- names(cols)
-  rows <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
-  prepared <- lapply(seq_along(cols), function(i) {
-    prepare_column(.subset2(cols, i), rows)
-  })
-  names_found <- prepare_names(nms)
-  report_findings(column_findings(prepared, nms), names_found$invalid)
-
-  changed <- !vapply(prepared, function(p) is.null(p$column), logical(1))
-  if (!any(changed) && is.null(names_found$names)) {
-    return(cols)
+xlsx_dates <- function(dates) {
+  choices <- c("number", "text")
+  if (identical(dates, choices)) {
+    return("number")
   }
-  out <- plain_list(cols)
-  out[changed] <- lapply(prepared[changed], `[[`, "column")
-  if (!is.null(names_found$names)) {
-    names(out) <- names_found$names
+  if (!is.character(dates) || length(dates) != 1L || is.na(dates) ||
+      !dates %in% choices) {
+    stop("`dates` must be \"number\" or \"text\", not ",
+         if (is.character(dates) && length(dates) == 1L) {
+           paste0("\"", dates, "\"")
+         } else {
+           describe_class(dates)
+         }, ".", call. = FALSE)
   }
-  out
+  dates
 }
 
-# What one column becomes and what was found in it: `column` is the vector
-# to hand to the writer (NULL when the column goes as it is), `unsupported`
-# why it is left empty (NULL when it is not), `invalid` how many of its
-# strings are not valid UTF-8 and `long` whether it holds strings beyond the
-# cell limit. `rows` is the data frame's row count (NA for a list).
-prepare_column <- function(col, rows) {
-  found <- list(column = NULL, unsupported = NULL, invalid = 0, long = FALSE)
-  if (inherits(col, "Date")) {
-    found$column <- format_date(col)
-  } else if (inherits(col, "POSIXt")) {
-    found$column <- format_datetime(col)
-  } else if (inherits(col, "integer64")) {
-    # 64-bit integers (bit64, as fread gives them) are doubles underneath:
-    # written as they are they would be meaningless tiny numbers. Their
-    # exact digits need bit64's methods.
-    if (isNamespaceLoaded("bit64")) {
-      found$column <- as.character(col)
-      attributes(found$column) <- NULL
+# --- limits ------------------------------------------------------------------
+
+MAX_ROWS <- 1048576
+MAX_COLUMNS <- 16384L
+
+# A worksheet's limits, tested on lengths alone before anything is
+# converted or copied: length() of a compact sequence (1:3e9) does not
+# expand it. The header row counts towards the rows.
+check_sheet_limits <- function(tables, sheet_names) {
+  for (i in seq_along(tables)) {
+    cols <- tables[[i]]
+    what <- if (isTRUE(attr(tables, "workbook"))) {
+      paste0("sheet \"", sheet_names[[i]], "\"")
     } else {
-      found$unsupported <- "integer64 without bit64"
-      found$column <- vector("list", length(col))
+      "`x`"
     }
-  } else if (is.factor(col)) {
-    found <- prepare_factor(col, found)
-  } else if (is.data.frame(col) || length(dim(col)) > 1L) {
-    # A matrix or data frame column would add its extra cells as extra rows.
-    found$unsupported <- if (is.data.frame(col)) "data frame" else "matrix"
-    found$column <- vector("list", if (is.na(rows)) NROW(col) else rows)
-  } else if (is.character(col)) {
-    u <- utf8_text(col, report_change = FALSE)
-    found$column <- u$text          # the same vector when nothing changed
-    found$invalid <- length(u$invalid)
-    found$long <- has_long_strings(u$text)
-  } else if (!(typeof(col) %in% c("logical", "integer", "double"))) {
-    found$unsupported <- typeof(col)
-  }
-  found
-}
-
-# A factor's levels as UTF-8; the cells of invalid levels are counted.
-prepare_factor <- function(col, found) {
-  lv <- attr(col, "levels", exact = TRUE)
-  if (!is.character(lv)) {
-    return(found)
-  }
-  u <- utf8_text(lv)
-  if (u$changed) {
-    found$column <- col
-    attr(found$column, "levels") <- u$text
-  }
-  if (length(u$invalid)) {
-    found$invalid <- sum(unclass(col) %in% u$invalid)
-  }
-  found$long <- has_long_strings(u$text)
-  found
-}
-
-# The column names as UTF-8: `names` the converted names (NULL when they
-# stay as they are), `invalid` the positions of names that are not valid
-# UTF-8.
-prepare_names <- function(nms) {
-  if (is.null(nms)) {
-    return(list(names = NULL, invalid = integer()))
-  }
-  u <- utf8_text(nms)
-  list(names = if (u$changed) u$text, invalid = u$invalid)
-}
-
-# The findings of prepare_column() for all columns, as one table with a
-# label per column.
-column_findings <- function(prepared, nms) {
-  n <- length(prepared)
-  data.frame(
-    label = vapply(seq_len(n), function(i) column_label(nms, i), ""),
-    unsupported = vapply(prepared, function(p) {
-      if (is.null(p$unsupported)) NA_character_ else p$unsupported
-    }, ""),
-    invalid = vapply(prepared, `[[`, numeric(1), "invalid"),
-    long = vapply(prepared, `[[`, logical(1), "long"),
-    stringsAsFactors = FALSE
-  )
-}
-
-# One warning per kind of finding, naming the columns. `invalid_names` are
-# the positions of column names that are not valid UTF-8.
-report_findings <- function(findings, invalid_names = integer()) {
-  unsupported <- !is.na(findings$unsupported)
-  if (any(unsupported)) {
-    warning("cannot write ",
-            columns_phrase(paste0(findings$label[unsupported], " (",
-                                  findings$unsupported[unsupported], ")")),
-            ": left empty (only logical, integer, double, character, ",
-            "factor, Date, POSIXct and integer64 columns are written).",
-            call. = FALSE)
-  }
-  invalid_count <- sum(findings$invalid) + length(invalid_names)
-  if (invalid_count > 0) {
-    where <- c(sprintf("column %s", findings$label[findings$invalid > 0]),
-               sprintf("the name of column #%d", invalid_names))
-    warning(plural(invalid_count, "string"), " not valid UTF-8 ",
-            if (invalid_count == 1) "is" else "are",
-            " written as empty text (", name_list(where), ").", call. = FALSE)
-  }
-  if (any(findings$long)) {
-    warning(columns_phrase(findings$label[findings$long]),
-            if (sum(findings$long) == 1L) " holds" else " hold",
-            " strings longer than 32,767 characters, the most a spreadsheet ",
-            "cell holds: they are written in full, but spreadsheet ",
-            "applications may cut them short or refuse the file.",
-            call. = FALSE)
+    rows <- max(0, vapply(cols, column_rows, numeric(1), USE.NAMES = FALSE))
+    if (rows + 1 > MAX_ROWS) {
+      stop(what, " has ", format(rows, big.mark = ",", scientific = FALSE),
+           " rows and a header row, more than the 1,048,576 rows a ",
+           "worksheet holds.", call. = FALSE)
+    }
+    if (length(cols) > MAX_COLUMNS) {
+      stop(what, " has ", format(length(cols), big.mark = ","),
+           " columns, more than the 16,384 a worksheet holds.", call. = FALSE)
+    }
   }
 }
 
-# A shallow copy without classes: `[<-` then needs no data frame method and
-# copies no column.
-plain_list <- function(cols) {
-  out <- unclass(cols)
-  attributes(out) <- list(names = names(cols))
-  out
+# The rows a column fills: its length, or its row count when it has
+# dimensions (matrix and data frame columns are left empty, one cell a row).
+column_rows <- function(col) {
+  if (is.data.frame(col) || length(dim(col)) > 1L) NROW(col) else length(col)
 }
 
-format_date <- function(col) {
-  out <- format(col, "%Y-%m-%d")
-  attributes(out) <- NULL
-  out
+# --- the native write --------------------------------------------------------
+
+# The workbook entry of the native library, or NULL while it is not built.
+workbook_entry <- function() {
+  get0("c_write_workbook", envir = topenv(), inherits = FALSE)
 }
 
-format_datetime <- function(col) {
-  tz <- attr(col, "tzone", exact = TRUE)
-  tz <- if (is.null(tz)) "" else tz[[1L]]
-  out <- format(col, "%Y-%m-%d %H:%M:%S", tz = tz)
-  attributes(out) <- NULL
-  out
-}
-
-# True when any string may exceed the cell limit. Characters never outnumber
-# bytes, so the exact count is taken only for strings long in bytes.
-has_long_strings <- function(x) {
-  nbytes <- nchar(x, type = "bytes", keepNA = FALSE)  # NA counts as 2 bytes
-  # max() allocates nothing: the common answer costs one pass.
-  if (!length(nbytes) || max(nbytes) <= MAX_CELL_CHARS) {
-    return(FALSE)
+# Writes the sheets and returns what the writer found in each (see
+# sheet_report_in_r()). Errors of the writer name the file.
+write_sheets <- function(path, sheets, options) {
+  entry <- workbook_entry()
+  if (!is.null(entry)) {
+    native <- lapply(sheets, function(s) {
+      list(name = s$name, columns = s$columns, names = s$names,
+           formats = s$formats)
+    })
+    return(naming_path(path, .Call(entry, path, native, options)))
   }
-  long <- which(nbytes > MAX_CELL_CHARS)
-  # A character takes at most 4 bytes: beyond that many bytes no count is needed.
-  if (any(nbytes[long] > 4 * MAX_CELL_CHARS)) {
-    return(TRUE)
+  if (length(sheets) != 1L) {
+    stop("writing several sheets needs the workbook entry of the native ",
+         "library, which this build lacks.", call. = FALSE)
   }
-  # Count UTF-8 characters as the bytes that do not continue a sequence;
-  # unlike nchar() this works for every declared encoding.
-  chars <- vapply(x[long], function(s) {
-    b <- as.integer(charToRaw(s))
-    sum(b < 0x80L | b > 0xBFL)
-  }, numeric(1), USE.NAMES = FALSE)
-  any(chars > MAX_CELL_CHARS)
+  sheet <- sheets[[1L]]
+  columns <- sheet$columns
+  names(columns) <- sheet$names
+  naming_path(path, .Call(c_write_xlsx, path, sheet$name, columns,
+                          options$level))
+  list(sheet_report_in_r(sheet))
 }
 
-# enc2utf8(), except that strings whose bytes are not valid in a UTF-8
-# session stay as they are (enc2utf8 would turn those bytes into "<xx>"
-# escapes, inventing text), so that they are reported and left empty.
-# Returns the text, whether it may differ from x (identical() cannot tell:
-# it compares translated strings) and which elements are not valid UTF-8.
-# `changed` costs a pass over the encodings, so callers that take the text
-# whatever it holds (long character columns) skip it.
-utf8_text <- function(x, report_change = TRUE) {
-  valid <- validUTF8(x)
-  if (all(valid)) {
-    changed <- report_change &&
-      (!l10n_info()[["UTF-8"]] || any(Encoding(x) == "latin1"))
-    return(list(text = enc2utf8(x), changed = changed, invalid = integer()))
-  }
-  text <- enc2utf8(x)
-  if (l10n_info()[["UTF-8"]]) {
-    keep <- !valid & Encoding(x) == "unknown"
-    text[keep] <- x[keep]
-  }
-  list(text = text, changed = TRUE, invalid = which(!validUTF8(text)))
+# Evaluates `expr`; an error of the writer becomes "cannot write '<path>': "
+# and the writer's own words. Errors from elsewhere (R's, as when a column
+# cannot be read) pass unchanged.
+naming_path <- function(path, expr) {
+  tryCatch(expr, error = function(e) {
+    message <- conditionMessage(e)
+    if (!startsWith(message, "tabweave ")) {
+      stop(e)
+    }
+    stop("cannot write '", path, "': ",
+         sub("^tabweave write error: ", "", message), call. = FALSE)
+  })
 }
 
-# One string as UTF-8 marked text, or NULL when it is not valid UTF-8.
-# Bytes-marked text that is valid UTF-8 is taken as UTF-8.
-utf8_string <- function(x) {
-  x <- utf8_text(x)$text
-  if (!validUTF8(x)) {
-    return(NULL)
-  }
-  if (Encoding(x) == "bytes") {
-    Encoding(x) <- "UTF-8"
-  }
-  x
-}
-
-column_label <- function(nms, i) {
-  if (is.null(nms) || is.na(nms[[i]]) || !nzchar(nms[[i]])) {
-    paste0("#", i)
-  } else {
-    paste0("`", nms[[i]], "`")
-  }
-}
-
-name_list <- function(labels, max = 10L) {
-  if (length(labels) > max) {
-    paste0(paste(labels[seq_len(max)], collapse = ", "), " and ",
-           length(labels) - max, " more")
-  } else {
-    paste(labels, collapse = ", ")
-  }
-}
-
-columns_phrase <- function(labels) {
-  paste0(if (length(labels) == 1L) "column " else "columns ",
-         name_list(labels))
-}
-
-plural <- function(n, word) {
-  paste0(format(n, big.mark = ","), " ", word, if (n != 1) "s")
-}

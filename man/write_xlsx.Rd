@@ -4,7 +4,7 @@
 \alias{write_xlsx}
 \title{Write a data frame to an xlsx workbook}
 \usage{
-write_xlsx(x, path, sheet = "Sheet1", level = 1L)
+write_xlsx(x, path, sheet = "Sheet1", level = 1L, dates = c("number", "text"))
 }
 \arguments{
 \item{x}{A data frame (tibbles and data.tables included), a list of
@@ -21,6 +21,12 @@ Spreadsheet applications refuse other names.}
 
 \item{level}{The DEFLATE compression level: a whole number from 1
 (fastest, the default) to 9 (smallest file).}
+
+\item{dates}{How \code{Date}, \code{POSIXct} and \code{POSIXlt} columns are written:
+\code{"text"} writes ISO 8601 text (years before 0 or after 9999 with their
+sign, as ISO 8601 expands them); \code{"number"}, the default, is for
+spreadsheet date cells, which this build does not write yet: it writes
+the same text.}
 }
 \value{
 \code{path}, with \code{~} expanded, invisibly, so that the call can be
@@ -53,9 +59,11 @@ value.
 Dates and date-times are written as ISO 8601 text, not as spreadsheet date
 numbers, so they read back as text. A date-time is shown in the time zone
 of its \code{tzone} attribute; without one (or with \code{""}) in the session's
-current time zone. Fractional seconds are dropped. Columns with any other
-class are written as their underlying type, so a \code{difftime} column becomes
-its plain numbers. Row names are not written.
+current time zone. Fractional seconds are dropped. Infinite dates, like
+missing ones, leave the cell empty. Columns with any other class are
+written as their underlying type, so a \code{difftime} column becomes its plain
+numbers. A factor's \code{NA} level (as \code{\link[=addNA]{addNA()}} makes) leaves its cells
+empty. Row names are not written.
 
 Column names form the header row. A list without names gets the headers
 \code{Col_1}, \code{Col_2}, ...; an unnamed element of a partly named list gets an
@@ -64,11 +72,15 @@ empty header.
 
 \section{Text encodings}{
 
-Text is written as UTF-8. Strings marked as latin1 or in the session's
-native encoding are converted with \code{\link[=enc2utf8]{enc2utf8()}} first (character columns,
-factor levels, column names and the sheet name). A string that is still
-not valid UTF-8 after that (for example one marked \code{"bytes"}) is written as
-an empty cell, with one warning per call giving the count and the columns.
+Text is written as UTF-8, whatever the session's locale. Strings marked as
+latin1 are converted with \code{\link[=enc2utf8]{enc2utf8()}} first (character columns, factor
+levels, column names, sheet names and the path). Strings in the native
+encoding are taken as UTF-8 in UTF-8 sessions and in the C locale (where
+non-ASCII text has usually been read from a UTF-8 file); in other
+locales they are converted unless they already are valid UTF-8. A string
+that is still not valid UTF-8 (for example one marked \code{"bytes"}) is
+written as an empty cell, with one warning per call giving the count and
+the columns.
 Control characters other than tab, line feed and carriage return cannot be
 stored in the file and are dropped from the text.
 
@@ -92,7 +104,9 @@ whatever the number of threads.
 \section{Limits and failures}{
 
 A worksheet holds at most 1,048,576 rows (the header included) and 16,384
-columns; a larger \code{x} is an error. The whole worksheet is built in memory
+columns; a larger \code{x} is an error, raised from the lengths alone before
+anything is converted. An error while writing names the file:
+\verb{cannot write '<path>': } and the cause. The whole worksheet is built in memory
 first and the file is created only after that, so an error up to that
 point (bad arguments, limits) leaves an existing file at \code{path} as it was;
 a failure while writing the file can leave it incomplete. The native

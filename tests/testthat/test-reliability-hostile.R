@@ -212,7 +212,7 @@ test_that("16,384 columns pass and are all written; 16,385 are refused", {
                    c("V1", "V16384", "1", "32768"))
   expect_identical(length(book$cells), 16384L * 3L)
   expect_error(write_xlsx(cbind(wide, extra = 0L), p),
-               "tabweave write error: column count 16385 exceeds Excel limit of 16,384",
+               "`x` has 16,385 columns, more than the 16,384 a worksheet holds.",
                fixed = TRUE)
   # The refused call left the earlier file as it was.
   expect_identical(rel_inspect(p, cells = FALSE)[[1]]$dimension, "A1:XFD3")

@@ -42,9 +42,10 @@ rel_load_inputs <- function() {
                          error = paste0("cannot write '", file.path(dir, "x.xlsx"),
                                         "': the directory '", dir, "' does not exist.")),
       too_many_rows = list(x = too_long,
-                           error = "tabweave write error: row count 1048577 exceeds Excel limit of 1,048,576"),
+                           error = paste0("`x` has 1,048,576 rows and a header row, more than the ",
+                                          "1,048,576 rows a worksheet holds.")),
       full_device = list(x = medium, path = "/dev/full",
-                         error = "tabweave write error: No space left on device (os error 28)")
+                         error = "cannot write '/dev/full': No space left on device (os error 28)")
     )
   )
 }

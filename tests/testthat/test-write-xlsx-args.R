@@ -3,8 +3,6 @@
 
 small_df <- function() data.frame(a = 1:3, b = c("x", "y", "z"))
 
-xlsx_path <- function() tempfile(fileext = ".xlsx")
-
 # The bytes of a file, for comparing outputs.
 file_bytes <- function(path) readBin(path, "raw", file.size(path))
 

@@ -1,48 +1,6 @@
 # What write_xlsx() makes of each kind of input and column: checked on the
 # worksheet XML and, where a real reader helps, with readxl.
 
-xlsx_path <- function() tempfile(fileext = ".xlsx")
-
-# The worksheet XML of a written workbook, as one UTF-8 string.
-sheet_xml <- function(path) {
-  dir <- tempfile("unzipped")
-  on.exit(unlink(dir, recursive = TRUE))
-  utils::unzip(path, files = "xl/worksheets/sheet1.xml", exdir = dir)
-  file <- file.path(dir, "xl", "worksheets", "sheet1.xml")
-  text <- readChar(file, file.size(file), useBytes = TRUE)
-  Encoding(text) <- "UTF-8"
-  text
-}
-
-workbook_xml <- function(path) {
-  dir <- tempfile("unzipped")
-  on.exit(unlink(dir, recursive = TRUE))
-  utils::unzip(path, files = "xl/workbook.xml", exdir = dir)
-  file <- file.path(dir, "xl", "workbook.xml")
-  text <- readChar(file, file.size(file), useBytes = TRUE)
-  Encoding(text) <- "UTF-8"
-  text
-}
-
-# The XML of one cell, or NA when the sheet has no cell at that reference.
-cell_xml <- function(xml, ref) {
-  m <- regmatches(xml, regexpr(paste0("<c r=\"", ref, "\"[^>]*>.*?</c>"),
-                               xml, perl = TRUE))
-  if (length(m)) m else NA_character_
-}
-
-text_cell <- function(ref, text) {
-  paste0("<c r=\"", ref, "\" t=\"inlineStr\"><is><t>", text, "</t></is></c>")
-}
-
-write_and_read <- function(x, ...) {
-  path <- xlsx_path()
-  write_xlsx(x, path, ...)
-  xml <- sheet_xml(path)
-  unlink(path)
-  xml
-}
-
 test_that("a data frame writes its header row and one row per row", {
   xml <- write_and_read(data.frame(n = c(1L, -5L), d = c(2.5, 3),
                                    l = c(TRUE, FALSE), s = c("x", "y")))

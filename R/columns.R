@@ -1,0 +1,206 @@
+# What each column becomes before the native writer sees it, and the
+# warnings about what could not be written as given.
+
+# One sheet in the form the native writer takes: `name`, `columns` (a plain
+# list), `names` (UTF-8, one per column), `formats` (cell format per column)
+# and, for the warnings, `labels` (how messages name each column),
+# `unsupported` (why R left a column empty, NA otherwise), `as_text` (date
+# columns written as text because a serial cannot show them),
+# `invalid_names` (positions of names that are not valid UTF-8) and `types`
+# (each input column's type). Only columns that need it are touched: numeric
+# and logical columns pass through uncopied.
+prepare_sheet <- function(cols, name, dates) {
+  rows <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
+  prepared <- lapply(seq_along(cols), function(i) {
+    prepare_column(.subset2(cols, i), rows, dates)
+  })
+  nms <- names(cols)
+  columns <- lapply(seq_along(cols), function(i) {
+    prepared[[i]]$column %||% .subset2(cols, i)
+  })
+  header <- column_names(nms, length(cols))
+  list(
+    name = name,
+    columns = columns,
+    names = header$names,
+    formats = vapply(prepared, `[[`, integer(1), "format"),
+    labels = vapply(seq_along(cols), function(i) column_label(nms, i), ""),
+    unsupported = vapply(prepared, function(p) {
+      p$unsupported %||% NA_character_
+    }, ""),
+    as_text = vapply(prepared, `[[`, logical(1), "outside"),
+    invalid_names = header$invalid,
+    types = vapply(cols, typeof, "", USE.NAMES = FALSE)
+  )
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# What one column becomes: `column` the vector to hand to the writer (NULL
+# when the column goes as it is), `format` its cell format, `unsupported`
+# why it is left empty (NULL when it is not) and `outside` whether dates a
+# serial cannot show made it text. `rows` is the data frame's row count (NA
+# for a list); `dates` "number" or "text".
+prepare_column <- function(col, rows, dates) {
+  found <- list(column = NULL, format = FORMAT_GENERAL, unsupported = NULL,
+                outside = FALSE)
+  timed <- date_time_column(col, as_text = dates == "text")
+  if (!is.null(timed)) {
+    found$column <- timed$column
+    found$format <- timed$format
+    found$outside <- timed$outside
+  } else if (inherits(col, "integer64")) {
+    # 64-bit integers (bit64, as fread gives them) are doubles underneath:
+    # written as they are they would be meaningless tiny numbers. Their
+    # exact digits need bit64's methods.
+    if (isNamespaceLoaded("bit64")) {
+      found$column <- as.character(col)
+      attributes(found$column) <- NULL
+    } else {
+      found$unsupported <- "integer64 without bit64"
+      found$column <- vector("list", length(col))
+    }
+  } else if (is.factor(col)) {
+    found$column <- prepare_factor(col)
+  } else if (is.data.frame(col) || length(dim(col)) > 1L) {
+    # A matrix or data frame column would add its extra cells as extra rows.
+    found$unsupported <- if (is.data.frame(col)) "data frame" else "matrix"
+    found$column <- vector("list", if (is.na(rows)) NROW(col) else rows)
+  } else if (is.character(col)) {
+    found$column <- as_utf8(col)    # the same vector when nothing changes
+  }
+  found
+}
+
+# A factor whose levels are UTF-8 and whose cells of a missing level (as
+# addNA() makes) are missing; NULL when the factor goes as it is.
+prepare_factor <- function(col) {
+  lv <- attr(col, "levels", exact = TRUE)
+  if (!is.character(lv)) {
+    return(NULL)
+  }
+  out <- NULL
+  missing_level <- which(is.na(lv))
+  if (length(missing_level)) {
+    codes <- unclass(col)
+    codes[codes %in% missing_level] <- NA_integer_
+    out <- structure(codes, levels = lv, class = "factor")
+  }
+  utf8 <- as_utf8(lv)
+  if (!identical(Encoding(utf8), Encoding(lv)) || !identical(utf8, lv)) {
+    out <- out %||% col
+    attr(out, "levels") <- utf8
+  }
+  out
+}
+
+# The header row: the names as UTF-8 (an invalid one left empty, a missing
+# one "NA"), or Col_1, Col_2, ... for a list without names; `invalid` the
+# positions of names that are not valid UTF-8.
+column_names <- function(nms, n) {
+  if (is.null(nms)) {
+    return(list(names = paste0("Col_", seq_len(n)), invalid = integer()))
+  }
+  nms[is.na(nms)] <- "NA"
+  nms <- as_utf8(nms)
+  invalid <- which(!validUTF8(nms))
+  nms[invalid] <- ""
+  list(names = nms, invalid = invalid)
+}
+
+column_label <- function(nms, i) {
+  if (is.null(nms) || is.na(nms[[i]]) || !nzchar(nms[[i]])) {
+    paste0("#", i)
+  } else {
+    paste0("`", nms[[i]], "`")
+  }
+}
+
+# --- what the writer found ---------------------------------------------------
+
+# The writer's findings for one sheet as R's own passes find them, for the
+# one-sheet entry that reports none: per column the count of strings that
+# are not valid UTF-8, whether any is longer than a cell holds and whether
+# the column is of a type the writer leaves empty.
+sheet_report_in_r <- function(sheet) {
+  cols <- sheet$columns
+  text <- lapply(cols, function(col) {
+    if (is.factor(col)) {
+      lv <- attr(col, "levels", exact = TRUE)
+      if (!is.character(lv)) return(NULL)
+      bad <- which(!validUTF8(lv))
+      list(invalid = sum(unclass(col) %in% bad), long = has_long_strings(lv))
+    } else if (is.character(col)) {
+      list(invalid = sum(!validUTF8(col)), long = has_long_strings(col))
+    }
+  })
+  list(
+    invalid_utf8 = vapply(text, function(t) as.integer(t$invalid %||% 0L), 0L),
+    long_text = vapply(text, function(t) isTRUE(t$long), NA),
+    unsupported = vapply(cols, function(col) {
+      !is.factor(col) &&
+        !typeof(col) %in% c("logical", "integer", "double", "character")
+    }, NA, USE.NAMES = FALSE)
+  )
+}
+
+# One warning per kind of finding, naming the columns (and the sheet, in a
+# workbook of several). `report` is what the writer found in the sheet.
+report_sheet <- function(sheet, report, name_sheet) {
+  where <- if (name_sheet) paste0("sheet \"", sheet$name, "\": ") else ""
+  warn <- function(...) warning(where, ..., call. = FALSE)
+  labels <- sheet$labels
+
+  unsupported <- which(report$unsupported)
+  if (length(unsupported)) {
+    why <- sheet$unsupported[unsupported]
+    why[is.na(why)] <- sheet$types[unsupported][is.na(why)]
+    warn("cannot write ",
+         columns_phrase(paste0(labels[unsupported], " (", why, ")")),
+         ": left empty (only logical, integer, double, character, factor, ",
+         "Date, POSIXct, POSIXlt, difftime, hms and integer64 columns are ",
+         "written).")
+  }
+  invalid_count <- sum(as.double(report$invalid_utf8)) +
+    length(sheet$invalid_names)
+  if (invalid_count > 0) {
+    whose <- c(sprintf("column %s", labels[report$invalid_utf8 > 0]),
+               sprintf("the name of column #%d", sheet$invalid_names))
+    warn(plural(invalid_count, "string"), " not valid UTF-8 ",
+         if (invalid_count == 1) "is" else "are",
+         " written as empty text (", name_list(whose), ").")
+  }
+  long <- which(report$long_text)
+  if (length(long)) {
+    warn(columns_phrase(labels[long]),
+         if (length(long) == 1L) " holds" else " hold",
+         " strings longer than 32,767 characters, the most a spreadsheet ",
+         "cell holds: they are written in full, but spreadsheet ",
+         "applications may cut them short or refuse the file.")
+  }
+  as_text <- which(sheet$as_text)
+  if (length(as_text)) {
+    warn(columns_phrase(labels[as_text]),
+         if (length(as_text) == 1L) " holds" else " hold",
+         " dates before 1900-03-01 or after 9999-12-31, which spreadsheet ",
+         "applications cannot show as dates: written as ISO 8601 text.")
+  }
+}
+
+name_list <- function(labels, max = 10L) {
+  if (length(labels) > max) {
+    paste0(paste(labels[seq_len(max)], collapse = ", "), " and ",
+           length(labels) - max, " more")
+  } else {
+    paste(labels, collapse = ", ")
+  }
+}
+
+columns_phrase <- function(labels) {
+  paste0(if (length(labels) == 1L) "column " else "columns ",
+         name_list(labels))
+}
+
+plural <- function(n, word) {
+  paste0(format(n, big.mark = ","), " ", word, if (n != 1) "s")
+}

@@ -1,0 +1,80 @@
+# Helpers for the test-write-xlsx-*.R files: temporary paths, the parts of a
+# written workbook, single cells, and what openpyxl reads.
+
+xlsx_path <- function() tempfile(fileext = ".xlsx")
+
+# One member of a written workbook, as one UTF-8 string.
+xlsx_member <- function(path, member) {
+  dir <- tempfile("unzipped")
+  on.exit(unlink(dir, recursive = TRUE))
+  utils::unzip(path, files = member, exdir = dir)
+  file <- file.path(dir, member)
+  text <- readChar(file, file.size(file), useBytes = TRUE)
+  Encoding(text) <- "UTF-8"
+  text
+}
+
+# The worksheet XML of the n-th sheet.
+sheet_xml <- function(path, n = 1L) {
+  xlsx_member(path, paste0("xl/worksheets/sheet", n, ".xml"))
+}
+
+workbook_xml <- function(path) xlsx_member(path, "xl/workbook.xml")
+
+# The XML of one cell, or NA when the sheet has no cell at that reference.
+cell_xml <- function(xml, ref) {
+  m <- regmatches(xml, regexpr(paste0("<c r=\"", ref, "\"[^>]*>.*?</c>"),
+                               xml, perl = TRUE))
+  if (length(m)) m else NA_character_
+}
+
+text_cell <- function(ref, text) {
+  paste0("<c r=\"", ref, "\" t=\"inlineStr\"><is><t>", text, "</t></is></c>")
+}
+
+write_and_read <- function(x, ...) {
+  path <- xlsx_path()
+  write_xlsx(x, path, ...)
+  xml <- sheet_xml(path)
+  unlink(path)
+  xml
+}
+
+# TRUE once write_xlsx() writes through the workbook entry (several sheets,
+# date cells).
+has_workbook_entry <- function() {
+  !is.null(get0("c_write_workbook", envir = asNamespace("tabweave"),
+                inherits = FALSE))
+}
+
+skip_without_workbook_entry <- function() {
+  skip_if_not(has_workbook_entry(), "the native workbook entry is not built")
+}
+
+# Every sheet as openpyxl reads it: list(names, sheets), each sheet a list
+# of rows, each row a list of cells list(type, value, format) where value is
+# the text Python gives (isoformat() for dates and times, repr() for
+# numbers) and format openpyxl's number format.
+xlsx_openpyxl <- function(path) {
+  skip_if_not_installed("jsonlite")
+  skip_if_not(file.exists("/usr/bin/python3"), "system python3 not available")
+  script <- paste(
+    "import json, sys",
+    "import openpyxl",
+    "wb = openpyxl.load_workbook(sys.argv[1])",
+    "def cell(c):",
+    "    v = c.value",
+    "    text = v.isoformat() if hasattr(v, 'isoformat') else (None if v is None else repr(v) if not isinstance(v, str) else v)",
+    "    return [type(v).__name__, text, c.number_format]",
+    "sheets = [[[cell(c) for c in row] for row in ws.iter_rows()] for ws in wb.worksheets]",
+    "print(json.dumps({'names': wb.sheetnames, 'sheets': sheets}))",
+    sep = "\n")
+  out <- system2("/usr/bin/python3", c("-c", shQuote(script), shQuote(path)),
+                 stdout = TRUE, stderr = TRUE)
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
+  jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)
+}
+
+# Cell (row r, column c, 1-based) of sheet s as list(type, value, format).
+py_cell <- function(book, s, r, c) book$sheets[[s]][[r]][[c]]
