@@ -411,7 +411,8 @@ write_sheets <- function(path, sheets, options) {
       list(name = s$name, columns = s$columns, names = s$names,
            formats = s$formats)
     })
-    return(naming_path(path, .Call(entry, path, native, options)))
+    # Called through do.call() only while the entry may be missing.
+    return(naming_path(path, do.call(.Call, list(entry, path, native, options))))
   }
   if (length(sheets) != 1L) {
     stop("writing several sheets needs the workbook entry of the native ",
