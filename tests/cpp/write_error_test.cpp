@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform_test_support.h"
+
 namespace tabweave {
 namespace {
 
@@ -15,6 +17,9 @@ struct OsCase {
 };
 
 TEST(WriteError, OsCodesShowTheSystemTextAndTheCode) {
+  if (testing_support::ON_WINDOWS) {
+    GTEST_SKIP() << "errno values; Windows reports GetLastError() codes (WindowsOsError tests)";
+  }
   const OsCase cases[] = {
       {ENOENT, WriteErrorKind::NotFound, "No such file or directory (os error 2)"},
       {ENOSPC, WriteErrorKind::Other, "No space left on device (os error 28)"},
