@@ -119,7 +119,9 @@ BENCHMARK(BM_WriteF64Text)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"kind"});
 void BM_EscapeText(benchmark::State& state) {
   const std::string plain = "an ordinary cell text of moderate length, nothing to replace";
   const std::string busy = "fish & chips <b>\"quoted\"</b> it's";
-  const std::string& text = state.range(0) == 0 ? plain : busy;
+  // Identifiers and file names: underscores, some followed by an x.
+  const std::string underscored = "order_id_2024_x_ref some_file_xa1.csv max_x_value_7";
+  const std::string& text = state.range(0) == 0 ? plain : state.range(0) == 1 ? busy : underscored;
   ByteBuffer out(1 << 20);
   for (auto _ : state) {
     out.clear();
@@ -128,7 +130,7 @@ void BM_EscapeText(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 1000 * text.size()));
 }
-BENCHMARK(BM_EscapeText)->Arg(0)->Arg(1)->ArgNames({"busy"});
+BENCHMARK(BM_EscapeText)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"kind"});
 
 }  // namespace
 

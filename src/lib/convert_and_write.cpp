@@ -10,6 +10,7 @@
 
 #include "lib/unwind_protect.h"
 #include "lib/utf8.h"
+#include "writer/sheet_limits.h"
 #include "writer/write_workbook.h"
 #include "xml/column.h"
 
@@ -24,9 +25,29 @@ constexpr size_t DEFAULT_SHEET_SIZE = sizeof DEFAULT_SHEET - 1;
 // lambdas only read R objects into plain values and into storage that the
 // C++ side sized beforehand, so a jump out of R skips no destructor.
 
+// --- string elements --------------------------------------------------------
+
+// The element's text in UTF-8, or a null view when it has none: its own
+// bytes when they are well-formed UTF-8; otherwise, for text marked latin1
+// or in the native encoding, R's translation (made in R's transient memory,
+// released by the caller with vmaxset).  "bytes" text has no encoding to
+// translate from.
+std::string_view utf8_text(SEXP element) {
+  const char* text = R_CHAR(element);
+  const size_t size = std::strlen(text);
+  if (is_utf8(text, size)) return std::string_view(text, size);
+  const cetype_t encoding = Rf_getCharCE(element);
+  if (encoding != CE_LATIN1 && encoding != CE_NATIVE) return std::string_view();
+  const char* translated = Rf_translateCharUTF8(element);
+  const size_t translated_size = std::strlen(translated);
+  if (!is_utf8(translated, translated_size)) return std::string_view();
+  return std::string_view(translated, translated_size);
+}
+
 // --- path, sheet, data, names attribute ------------------------------------
 
-// Plain values read from the arguments; the texts point into R's strings.
+// Plain values read from the arguments; the texts point into R's strings
+// (or its transient memory, for translated text) until the call ends.
 struct Arguments {
   const char* error = nullptr;
   const char* path_text = nullptr;
@@ -47,21 +68,25 @@ Arguments read_arguments(SEXP path, SEXP sheet, SEXP data) {
     }
     // No type test first: STRING_ELT rejects a non-character path with R's
     // own error, which leaves the call unchanged.
-    const char* path_text = R_CHAR(STRING_ELT(path, 0));
-    const size_t path_size = std::strlen(path_text);
-    if (!is_utf8(path_text, path_size)) {
+    SEXP path_element = STRING_ELT(path, 0);
+    // NA is no file name: writing a file called "NA" would hide the mistake.
+    if (path_element == R_NaString) {
+      a.error = "path must not be NA";
+      return;
+    }
+    const std::string_view path_text = utf8_text(path_element);
+    if (path_text.data() == nullptr) {
       a.error = "path must be valid UTF-8";
       return;
     }
-    a.path_text = path_text;
-    a.path_size = path_size;
+    a.path_text = path_text.data();
+    a.path_size = path_text.size();
 
     if (sheet != R_NilValue && Rf_xlength(sheet) != 0) {
-      const char* sheet_text = R_CHAR(STRING_ELT(sheet, 0));
-      const size_t sheet_size = std::strlen(sheet_text);
-      if (is_utf8(sheet_text, sheet_size)) {
-        a.sheet_text = sheet_text;
-        a.sheet_size = sheet_size;
+      const std::string_view sheet_text = utf8_text(STRING_ELT(sheet, 0));
+      if (sheet_text.data() != nullptr) {
+        a.sheet_text = sheet_text.data();
+        a.sheet_size = sheet_text.size();
       }
     }
 
@@ -91,12 +116,13 @@ Arguments read_arguments(SEXP path, SEXP sheet, SEXP data) {
 // Per-element byte count of a string read: a missing text cell.
 constexpr int32_t MISSING_TEXT = -1;
 
-// Text that is not well-formed UTF-8 becomes an empty (present) string.
-std::string_view valid_text(SEXP element) {
-  const char* text = R_CHAR(element);
-  const size_t size = std::strlen(text);
-  if (!is_utf8(text, size)) return std::string_view();
-  return std::string_view(text, size);
+// Text cells hold UTF-8 only: text without a UTF-8 form becomes an empty
+// (present) string.  Sets `translated` when the text lives in R's transient
+// memory and must be copied.
+std::string_view cell_text(SEXP element, bool& translated) {
+  const std::string_view text = utf8_text(element);
+  translated = text.data() != nullptr && text.data() != R_CHAR(element);
+  return text.data() == nullptr ? std::string_view() : text;
 }
 
 // Reads the first `count` elements of a character vector into cells.
@@ -109,13 +135,21 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
     cells.reserve(static_cast<size_t>(count), 0);
     unwind_protect([&] {
       const SEXP* elements = STRING_PTR_RO(strings);
+      const void* transient = vmaxget();
       for (R_xlen_t i = 0; i < count; ++i) {
         SEXP element = elements[i];
         if (na_is_missing && element == R_NaString) {
           cells.push_missing();
-        } else {
-          cells.push_borrowed(valid_text(element));
+          continue;
         }
+        bool translated = false;
+        const std::string_view text = cell_text(element, translated);
+        if (!translated) {
+          cells.push_borrowed(text);
+          continue;
+        }
+        cells.push(text);
+        vmaxset(transient);
       }
     });
     return cells;
@@ -123,6 +157,7 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
   if (scratch.size() < static_cast<size_t>(count)) scratch.resize(static_cast<size_t>(count));
   int32_t* sizes = scratch.data();
   const size_t total = unwind_protect([&] {
+    const void* transient = vmaxget();
     size_t sum = 0;
     for (R_xlen_t i = 0; i < count; ++i) {
       SEXP element = STRING_ELT(strings, i);
@@ -130,7 +165,9 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
         sizes[i] = MISSING_TEXT;
         continue;
       }
-      const size_t size = valid_text(element).size();
+      bool translated = false;
+      const size_t size = cell_text(element, translated).size();
+      vmaxset(transient);
       sizes[i] = static_cast<int32_t>(size);  // R strings stay below 2^31
       sum += size;
     }
@@ -138,6 +175,7 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
   });
   cells.reserve(static_cast<size_t>(count), total);
   unwind_protect([&] {
+    const void* transient = vmaxget();
     for (R_xlen_t i = 0; i < count; ++i) {
       const int32_t size = sizes[i];
       if (size == MISSING_TEXT) {
@@ -148,13 +186,12 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
         cells.push(std::string_view());
         continue;
       }
-      SEXP element = STRING_ELT(strings, i);
+      bool translated = false;
+      const std::string_view text = cell_text(STRING_ELT(strings, i), translated);
       // Never copy more than measured, so the reservation holds (and nothing
       // here allocates) even if an ALTREP hands back a different string.
-      size_t take = static_cast<size_t>(size);
-      const size_t have = static_cast<size_t>(LENGTH(element));
-      if (have < take) take = have;
-      cells.push(std::string_view(R_CHAR(element), take));
+      cells.push(text.substr(0, static_cast<size_t>(size)));
+      vmaxset(transient);
     }
   });
   return cells;
@@ -279,6 +316,22 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level) {
   // path or sheet of an ALTREP vector need not be kept alive by R.
   const std::string path_text(args.path_text, args.path_size);
   const std::string sheet_text(args.sheet_text, args.sheet_size);
+
+  // The sheet limits are checked on the lengths alone, before anything is
+  // converted, copied or materialised: Rf_xlength does not expand an ALTREP
+  // vector such as 1:3e9.
+  const uint64_t longest = unwind_protect([&] {
+    uint64_t most = 0;
+    for (R_xlen_t i = 0; i < args.column_count; ++i) {
+      const R_xlen_t count = Rf_xlength(VECTOR_ELT(data, i));
+      if (count > 0 && static_cast<uint64_t>(count) > most) most = static_cast<uint64_t>(count);
+    }
+    return most;
+  });
+  if (std::optional<WriteError> too_big =
+          sheet_size_error(static_cast<uint64_t>(args.column_count), longest)) {
+    return CallOutcome(std::move(*too_big));
+  }
 
   // Scratch for string measuring, shared by every string vector of the call.
   std::vector<int32_t> scratch;

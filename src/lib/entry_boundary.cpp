@@ -8,6 +8,8 @@ namespace {
 
 constexpr char PANIC_MESSAGE[] = "tabweave panic during serialization";
 constexpr char WRITE_ERROR_PREFIX[] = "tabweave write error: ";
+// An allocation failure says so: it is the one fault the user can act on.
+constexpr char OUT_OF_MEMORY_MESSAGE[] = "tabweave write error: out of memory";
 
 }  // namespace
 
@@ -21,11 +23,12 @@ namespace boundary_detail {
 
 const char* store_message(Ending ending, std::string message) noexcept {
   try {
-    if (ending == Ending::Panic || ending == Ending::OutOfMemory) message = PANIC_MESSAGE;
+    if (ending == Ending::Panic) message = PANIC_MESSAGE;
+    if (ending == Ending::OutOfMemory) message = OUT_OF_MEMORY_MESSAGE;
     return set_last_error(std::move(message));
   } catch (...) {
     // No memory left even for the message: a static text never dangles.
-    return PANIC_MESSAGE;
+    return ending == Ending::Panic ? PANIC_MESSAGE : OUT_OF_MEMORY_MESSAGE;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <new>
+
 #include "writer/compressor_engine.h"
 #include "writer/internal_fault.h"
 
@@ -11,9 +13,10 @@ class ZlibEngine final : public DeflateEngine {
  public:
   explicit ZlibEngine(int level) {
     // Negative window bits: raw DEFLATE, no zlib header or Adler-32 trailer.
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw InternalFault("zlib deflateInit2 failed");
-    }
+    const int rc = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    // Out of memory is reported as such, not as a broken invariant.
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) throw InternalFault("zlib deflateInit2 failed");
   }
   ~ZlibEngine() override { deflateEnd(&stream_); }
   ZlibEngine(const ZlibEngine&) = delete;

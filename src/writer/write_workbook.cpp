@@ -9,6 +9,7 @@
 #include "writer/chunk_worker.h"
 #include "writer/package_parts.h"
 #include "writer/sheet_framing.h"
+#include "writer/sheet_limits.h"
 #include "writer/zip_writer.h"
 #include "xml/byte_buffer.h"
 #include "xml/column_letters.h"
@@ -17,8 +18,6 @@ namespace tabweave {
 
 namespace {
 
-// The spreadsheet application's sheet limits.
-constexpr uint64_t MAX_ROWS = 1048576;
 constexpr uint32_t MAX_LEVEL = 9;
 constexpr size_t ENTRY_CAPACITY = 8;
 
@@ -40,16 +39,8 @@ std::optional<WriteError> write_workbook(std::string_view path, std::string_view
   }
   const bool header = !column_names.empty();
 
-  // The header row counts towards the row limit.
-  if (!columns.empty() && row_count > MAX_ROWS - 1) {
-    return WriteError::message(WriteErrorKind::InvalidInput,
-                               "row count " + std::to_string(row_count + 1) +
-                                   " exceeds Excel limit of 1,048,576");
-  }
-  if (column_count > MAX_COLUMNS) {
-    return WriteError::message(WriteErrorKind::InvalidInput,
-                               "column count " + std::to_string(column_count) +
-                                   " exceeds Excel limit of 16,384");
+  if (std::optional<WriteError> too_big = sheet_size_error(column_count, row_count)) {
+    return too_big;
   }
 
   const ByteBuffer head = build_sheet_head(column_count, row_count, header, column_names);

@@ -10,23 +10,41 @@ namespace {
 
 // Per input byte: 0 = copied unchanged, otherwise the index of its
 // replacement in REPLACEMENTS (the removed control bytes map to the empty
-// replacement).  0xEF may start U+FFFE or U+FFFF (EF BF BE, EF BF BF): valid
-// UTF-8 but not XML characters, so a reader refuses the whole part if they
-// are copied.  They are removed like the control bytes.
-enum : uint8_t { COPY = 0, AMP = 1, LT = 2, GT = 3, QUOT = 4, APOS = 5, DROP = 6, EF_LEAD = 7 };
+// replacement), or a byte that needs a look at what follows:
+// - 0xEF may start U+FFFE or U+FFFF (EF BF BE, EF BF BF): valid UTF-8 but
+//   not XML characters, so a reader refuses the whole part if they are
+//   copied.  They are removed like the control bytes.
+// - '_' may start "_xHHHH_", which spreadsheet readers decode as the
+//   character U+HHHH.  Its underscore is written as "_x005F_" (itself the
+//   code of '_'), so readers give back the text as it was.
+// A carriage return is written as a character reference: a literal CR in
+// XML text reaches every parser as a line feed.
+enum : uint8_t {
+  COPY = 0,
+  AMP = 1,
+  LT = 2,
+  GT = 3,
+  QUOT = 4,
+  APOS = 5,
+  CR = 6,
+  DROP = 7,
+  EF_LEAD = 8,
+  UNDERSCORE = 9
+};
 
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> classes{};
   for (int b = 0; b < 0x20; ++b) classes[b] = DROP;
   classes['\t'] = COPY;
   classes['\n'] = COPY;
-  classes['\r'] = COPY;
+  classes['\r'] = CR;
   classes['&'] = AMP;
   classes['<'] = LT;
   classes['>'] = GT;
   classes['"'] = QUOT;
   classes['\''] = APOS;
   classes[0xEF] = EF_LEAD;
+  classes['_'] = UNDERSCORE;
   return classes;
 }
 
@@ -37,9 +55,52 @@ struct Replacement {
   size_t size;
 };
 
-constexpr Replacement REPLACEMENTS[7] = {
-    {"", 0}, {"&amp;", 5}, {"&lt;", 4}, {"&gt;", 4}, {"&quot;", 6}, {"&apos;", 6}, {"", 0},
+constexpr Replacement REPLACEMENTS[8] = {
+    {"", 0},       {"&amp;", 5},  {"&lt;", 4}, {"&gt;", 4},
+    {"&quot;", 6}, {"&apos;", 6}, {"&#13;", 5}, {"", 0},
 };
+
+constexpr char ESCAPED_UNDERSCORE[] = "_x005F_";
+constexpr size_t ESCAPED_UNDERSCORE_SIZE = sizeof ESCAPED_UNDERSCORE - 1;
+
+inline bool is_noncharacter_at(const unsigned char* bytes, size_t i, size_t n) noexcept {
+  return n - i > 2 && bytes[i + 1] == 0xBF && (bytes[i + 2] & 0xFE) == 0xBE;
+}
+
+inline bool is_hex_digit(unsigned char b) noexcept {
+  return static_cast<unsigned>(b - '0') < 10u || static_cast<unsigned>((b | 0x20) - 'a') < 6u;
+}
+
+// Whether an underscore followed by `next` can start "_xHHHH_": nearly
+// every underscore is followed by something other than an x (or a removed
+// byte, which a reader would not see), and is decided here.
+inline bool might_start_code_escape(unsigned char next) noexcept {
+  return next == 'x' || CLASSES[next] == DROP || next == 0xEF;
+}
+
+// True when the underscore at `i` starts "_xHHHH_" in the text as written,
+// that is with the removed bytes left out: a reader sees no gap where they
+// were.
+bool starts_code_escape(const unsigned char* bytes, size_t i, size_t n) noexcept {
+  size_t k = i + 1;
+  for (int matched = 1; matched < 7;) {
+    if (k >= n) return false;
+    const unsigned char b = bytes[k];
+    if (CLASSES[b] == DROP) {
+      ++k;
+      continue;
+    }
+    if (b == 0xEF && is_noncharacter_at(bytes, k, n)) {
+      k += 3;
+      continue;
+    }
+    const bool fits = matched == 1 ? b == 'x' : matched == 6 ? b == '_' : is_hex_digit(b);
+    if (!fits) return false;
+    ++matched;
+    ++k;
+  }
+  return true;
+}
 
 // Texts up to this size are escaped into space reserved once; longer ones
 // are appended run by run so that a huge string does not reserve six times
@@ -105,9 +166,17 @@ void escape_runs(Sink& sink, const char* text, size_t n) {
       ++i;
       continue;
     }
+    if (cls == UNDERSCORE) {
+      if (n - i >= 7 && might_start_code_escape(bytes[i + 1]) && starts_code_escape(bytes, i, n)) {
+        if (i > run) sink.put(text + run, i - run);
+        sink.put(ESCAPED_UNDERSCORE, ESCAPED_UNDERSCORE_SIZE);
+        run = i + 1;
+      }
+      ++i;
+      continue;
+    }
     if (cls == EF_LEAD) {
-      const bool noncharacter = n - i > 2 && bytes[i + 1] == 0xBF && (bytes[i + 2] & 0xFE) == 0xBE;
-      if (!noncharacter) {
+      if (!is_noncharacter_at(bytes, i, n)) {
         ++i;
         continue;
       }

@@ -9,12 +9,17 @@
 
 namespace tabweave {
 
-// Most bytes one input byte can turn into ("&quot;", "&apos;").
+// Most output bytes per input byte ("&quot;", "&apos;"); an escaped
+// underscore takes seven, but always comes with six plain bytes after it.
 inline constexpr size_t ESCAPE_MAX_EXPANSION = 6;
 
-// Appends `text` with & < > " ' replaced by entities and the C0 control
-// bytes other than tab, line feed and carriage return removed, as are the
-// noncharacters U+FFFE and U+FFFF, which XML cannot hold.
+// Appends `text` with & < > " ' replaced by entities, carriage return
+// written as "&#13;" (a literal one would reach readers as a line feed), the
+// C0 control bytes other than tab, line feed and carriage return removed, as
+// are the noncharacters U+FFFE and U+FFFF, which XML cannot hold.  An
+// underscore that starts "_xHHHH_" (four hex digits, in the text less its
+// removed bytes) is written "_x005F_", so that spreadsheet readers, which
+// decode "_xHHHH_" as U+HHHH, give back the text as it was.
 void escape_text_into(ByteBuffer& out, std::string_view text);
 
 // Same translation written straight to `dst`, which must have room for

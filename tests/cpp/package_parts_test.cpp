@@ -122,7 +122,8 @@ TEST(PackageParts, SheetNameIsEscapedAndOtherwiseKept) {
   } cases[] = {
       {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
       {"x\x01y\x1Fz", "xyz"},
-      {"t\tl\nc\r", "t\tl\nc\r"},
+      {"t\tl\nc\r", "t\tl\nc&#13;"},
+      {"_x0041_", "_x005F_x0041_"},
       {"with/slash[and]bracket", "with/slash[and]bracket"},
       {std::string(100, 'n'), std::string(100, 'n')},
       {"Bl\xC3\xA4tter \xE6\x97\xA5\xE6\x9C\xAC", "Bl\xC3\xA4tter \xE6\x97\xA5\xE6\x9C\xAC"},

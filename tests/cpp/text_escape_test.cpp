@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 namespace tabweave {
 namespace {
@@ -14,27 +15,86 @@ std::string escaped(std::string_view text) {
   return std::string(out.view());
 }
 
-// Byte-by-byte translation, the plain reading of the escaping rules.
-std::string escape_by_byte(std::string_view text) {
+bool is_noncharacter_at(std::string_view text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xEF && i + 2 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+         (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+          static_cast<unsigned char>(text[i + 2]) == 0xBF);
+}
+
+// The text a reader can get back: without the C0 control bytes other than
+// tab, line feed and carriage return, and without U+FFFE and U+FFFF, which
+// are not XML characters.
+std::string kept_text(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    // U+FFFE and U+FFFF are not XML characters: dropped whole.
-    if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
-         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+    if (is_noncharacter_at(text, i)) {
       i += 2;
       continue;
     }
-    switch (b) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') out += text[i];
+  }
+  return out;
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "_xHHHH_" at `i`: what spreadsheet readers decode as the character U+HHHH.
+bool code_escape_at(std::string_view text, size_t i) {
+  return i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
+         is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_';
+}
+
+// The plain reading of the escaping rules, one byte of the kept text at a
+// time.
+std::string escape_by_byte(std::string_view text) {
+  const std::string kept = kept_text(text);
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    switch (kept[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      case '\t': case '\n': case '\r': out += static_cast<char>(b); break;
-      default:
-        if (b >= 0x20) out += static_cast<char>(b);
+      case '\r': out += "&#13;"; break;
+      case '_': out += code_escape_at(kept, i) ? "_x005F_" : "_"; break;
+      default: out += kept[i];
+    }
+  }
+  return out;
+}
+
+// What a spreadsheet reader makes of escaped text: XML's references
+// resolved, then every "_xHHHH_", left to right, taken as U+HHHH (only
+// ASCII codes are expected back here; others are marked).
+std::string read_back(std::string_view escaped_text) {
+  std::string xml;
+  for (size_t i = 0; i < escaped_text.size();) {
+    bool replaced = false;
+    for (const auto& [ref, ch] : {std::pair<std::string_view, char>{"&amp;", '&'},
+                                  {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
+                                  {"&apos;", '\''}, {"&#13;", '\r'}}) {
+      if (escaped_text.substr(i, ref.size()) == ref) {
+        xml += ch;
+        i += ref.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) xml += escaped_text[i++];
+  }
+  std::string out;
+  for (size_t i = 0; i < xml.size();) {
+    if (code_escape_at(xml, i)) {
+      const unsigned long code = std::stoul(xml.substr(i + 2, 4), nullptr, 16);
+      out += code < 0x80 ? std::string(1, static_cast<char>(code)) : "<non-ASCII code>";
+      i += 7;
+    } else {
+      out += xml[i++];
     }
   }
   return out;
@@ -53,7 +113,10 @@ TEST(TextEscape, Cases) {
       {"&", "&amp;"},
       {"&&", "&amp;&amp;"},
       {"\"'", "&quot;&apos;"},
-      {"x\ty\r\nz", "x\ty\r\nz"},
+      // Tab and line feed stay; a carriage return becomes a reference.
+      {"x\ty\r\nz", "x\ty&#13;\nz"},
+      {"\r", "&#13;"},
+      {"\r\r", "&#13;&#13;"},
       {"\x01\x02\x1f", ""},
       {std::string("a\0b", 3), "ab"},
       {"\x08\x0b\x0c\x0e", ""},
@@ -69,6 +132,30 @@ TEST(TextEscape, Cases) {
       {"a\xef\xbf\xbf" "b", "ab"},
       {"<\xef\xbf\xbe&\xef\xbf\xbf>", "&lt;&amp;&gt;"},
       {"\xef\xbf\xbd\xef\xbb\xbf\xef\xbf", "\xef\xbf\xbd\xef\xbb\xbf\xef\xbf"},
+      // "_xHHHH_" (hex digits of either case) keeps its meaning as text.
+      {"_x0041_", "_x005F_x0041_"},
+      {"x_x000D_y", "x_x005F_x000D_y"},
+      {"_xD83D_", "_x005F_xD83D_"},
+      {"_x00aF_", "_x005F_x00aF_"},
+      {"_x005F_", "_x005F_x005F_"},
+      {"__x0041_", "__x005F_x0041_"},
+      {"_x0041_x0042_", "_x005F_x0041_x005F_x0042_"},
+      {"_x0041__x0042_", "_x005F_x0041__x005F_x0042_"},
+      {"_x0041_&", "_x005F_x0041_&amp;"},
+      // Removed bytes leave no gap a reader could see.
+      {"_x00\x01" "41_", "_x005F_x0041_"},
+      {"_\x1f" "x0041_", "_x005F_x0041_"},
+      {"_x00\xef\xbf\xbe" "41\xef\xbf\xbf_", "_x005F_x0041_"},
+      // Not the pattern: copied.
+      {"_X0041_", "_X0041_"},
+      {"_x004_", "_x004_"},
+      {"_x00411_", "_x00411_"},
+      {"_x004G_", "_x004G_"},
+      {"_x0041", "_x0041"},
+      {"_x00\t41_", "_x00\t41_"},
+      {"_x00\r41_", "_x00&#13;41_"},
+      {"a_b_c_", "a_b_c_"},
+      {"_", "_"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped(c.input), c.output) << testing::PrintToString(c.input);
@@ -96,7 +183,7 @@ TEST(TextEscape, AppendsAfterExistingContent) {
 
 TEST(TextEscape, RandomTextsShortAndLongMatchByteTranslation) {
   std::mt19937_64 rng(20240607);
-  std::string alphabet("abc \t\r\n&<>\"'\x01\x1f\x7f\xc3\xa9");
+  std::string alphabet("abc \t\r\n&<>\"'\x01\x1f\x7f\xc3\xa9_x0F");
   alphabet.push_back('\0');
   for (size_t length : {size_t{1}, size_t{7}, size_t{64}, size_t{4095}, size_t{4096},
                         size_t{4097}, size_t{50000}}) {
@@ -116,8 +203,9 @@ TEST(TextEscape, RandomTextsShortAndLongMatchByteTranslation) {
 // with the noncharacters and a lone 0xEF among them.
 TEST(TextEscape, SparseSpecialsAtEveryRunLength) {
   std::mt19937_64 rng(20261217);
-  const std::string specials[] = {"&", "<", "\"", "\x01", "\t", "\xef\xbf\xbe",
-                                  "\xef\xbf\xbf", "\xef\xbb\xbf", "\xef"};
+  const std::string specials[] = {"&", "<", "\"", "\x01", "\t", "\r", "\xef\xbf\xbe",
+                                  "\xef\xbf\xbf", "\xef\xbb\xbf", "\xef", "_", "_x",
+                                  "_x0041_", "_x12", "_xbeef_"};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const int pieces = static_cast<int>(rng() % 4);
@@ -139,6 +227,31 @@ TEST(TextEscape, RawFormFitsItsBound) {
   const size_t n = escape_text_raw(dst.data(), worst);
   EXPECT_EQ(n, dst.size());
   EXPECT_EQ(dst, escape_by_byte(worst));
+}
+
+TEST(TextEscape, UnderscoresFitTheBound) {
+  // Overlapping codes: every sixth byte an escaped underscore.
+  std::string codes = "_";
+  while (codes.size() < 6000) codes += "x0000_";
+  std::string dst(ESCAPE_MAX_EXPANSION * codes.size(), '#');
+  const size_t n = escape_text_raw(dst.data(), codes);
+  EXPECT_EQ(dst.substr(0, n), escape_by_byte(codes));
+  EXPECT_EQ(read_back(dst.substr(0, n)), codes);
+}
+
+// Readers get back the text less its removed bytes: carriage returns and
+// "_xHHHH_" included, whatever surrounds them.
+TEST(TextEscape, ReadersGetTheTextBack) {
+  std::mt19937_64 rng(20261218);
+  const std::string pieces[] = {"_", "x", "X", "0", "4", "1", "D", "f", "g", "\r", "\n",
+                                "\x01", "&", "\xef\xbf\xbe", "_x0041_", "_x00"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t count = rng() % 24;
+    for (size_t p = 0; p < count; ++p) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    ASSERT_EQ(read_back(escaped(text)), kept_text(text)) << testing::PrintToString(text);
+    ASSERT_EQ(escaped(text), escape_by_byte(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(TextEscape, NeedsSpacePreserve) {

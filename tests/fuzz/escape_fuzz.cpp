@@ -36,22 +36,17 @@ void check_one(std::string_view text) {
   expect(needs_space_preserve(text) == reference_space_preserve(text),
          "needs_space_preserve differs", text);
 
-  // Escaped valid UTF-8 is character data that a reader takes back as the
-  // text less the removed control bytes.
+  // Escaped valid UTF-8 is character data that an XML parser takes back as
+  // the text less the removed bytes, with protected underscores, and a
+  // spreadsheet reader as the text less the removed bytes.
   if (is_valid_utf8(text)) {
-    bool noncharacter = false;
-    for (size_t i = 0; i < text.size();) {
-      uint32_t cp;
-      i += utf8_decode(text, i, &cp);
-      noncharacter |= is_xml_noncharacter(cp);
-    }
-    if (!noncharacter) {
-      const std::string doc = "<t>" + want + "</t>";
-      XmlElement root;
-      const std::string err = XmlParser(doc, true).document(&root);
-      expect(err.empty(), "escaped text is not well-formed: " + err, text);
-      expect(root.text == reference_unescaped(text), "escaped text reads back differently", text);
-    }
+    const std::string doc = "<t>" + want + "</t>";
+    XmlElement root;
+    const std::string err = XmlParser(doc, true).document(&root);
+    expect(err.empty(), "escaped text is not well-formed: " + err, text);
+    expect(root.text == reference_unescaped(text), "escaped text reads back differently", text);
+    expect(spreadsheet_decode(root.text) == reference_kept(text),
+           "escaped text decodes to other text", text);
   }
 }
 

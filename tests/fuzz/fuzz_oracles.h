@@ -68,32 +68,9 @@ inline bool is_xml_noncharacter_at(std::string_view text, size_t i) {
           static_cast<unsigned char>(text[i + 2]) == 0xBF);
 }
 
-// One input byte at a time, straight from the table of the format.
-inline std::string reference_escape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (is_xml_noncharacter_at(text, i)) {
-      i += 2;
-      continue;
-    }
-    const char c = text[i];
-    const unsigned char b = static_cast<unsigned char>(c);
-    switch (b) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (!is_removed_control(b)) out += c;
-    }
-  }
-  return out;
-}
-
-// What a reader gets back from the escaped text: the input less the removed
-// control bytes.
-inline std::string reference_unescaped(std::string_view text) {
+// The text a reader gets back: the input less the removed control bytes and
+// the noncharacters.
+inline std::string reference_kept(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (is_xml_noncharacter_at(text, i)) {
@@ -102,6 +79,79 @@ inline std::string reference_unescaped(std::string_view text) {
     }
     const char c = text[i];
     if (!is_removed_control(static_cast<unsigned char>(c))) out += c;
+  }
+  return out;
+}
+
+inline bool is_hex_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "_xHHHH_" at `i`, which spreadsheet readers decode as the character U+HHHH.
+inline bool is_code_escape_at(std::string_view text, size_t i) {
+  return i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' &&
+         is_hex_char(text[i + 2]) && is_hex_char(text[i + 3]) && is_hex_char(text[i + 4]) &&
+         is_hex_char(text[i + 5]) && text[i + 6] == '_';
+}
+
+// One byte of the kept text at a time, straight from the rules of the
+// format: five entities, CR as a reference, and the underscore of every
+// "_xHHHH_" written as "_x005F_".
+inline std::string reference_escape(std::string_view text) {
+  const std::string kept = reference_kept(text);
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const char c = kept[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\r': out += "&#13;"; break;
+      case '_': out += is_code_escape_at(kept, i) ? "_x005F_" : "_"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// What an XML parser reads from the escaped text: the kept text with the
+// protected underscores as "_x005F_".
+inline std::string reference_unescaped(std::string_view text) {
+  const std::string kept = reference_kept(text);
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    out += is_code_escape_at(kept, i) ? std::string("_x005F_") : std::string(1, kept[i]);
+  }
+  return out;
+}
+
+// What a spreadsheet reader makes of XML character data: every "_xHHHH_",
+// left to right, is the character U+HHHH (a surrogate code, which no
+// reader can show, is kept as a marker that never equals real text).
+inline std::string spreadsheet_decode(std::string_view xml_text) {
+  std::string out;
+  for (size_t i = 0; i < xml_text.size();) {
+    if (!is_code_escape_at(xml_text, i)) {
+      out += xml_text[i++];
+      continue;
+    }
+    const std::string digits(xml_text.substr(i + 2, 4));
+    const auto cp = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      out += "\xFF<surrogate>";
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    i += 7;
   }
   return out;
 }
@@ -154,21 +204,20 @@ inline bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-// U+FFFE and U+FFFF are valid UTF-8 but not XML characters.  The escaping
-// rules copy them like any other byte (see docs/reliability.md), so the
-// generators keep them out of texts and the checker still rejects them.
+// U+FFFE and U+FFFF are valid UTF-8 but not XML characters: the escaping
+// removes them, and the checker rejects them should one get through.
 inline bool is_xml_noncharacter(uint32_t cp) { return cp == 0xFFFE || cp == 0xFFFF; }
 
-// The host passes only valid UTF-8: invalid bytes become '?'.  Noncharacters
-// become '?' too (see above).
+// The host passes only valid UTF-8: invalid bytes become '?'.  The
+// noncharacters are valid UTF-8 and are passed on.
 inline std::string make_valid_utf8(std::string_view raw) {
   std::string out;
   for (size_t i = 0; i < raw.size();) {
     uint32_t cp;
     const size_t n = utf8_decode(raw, i, &cp);
-    if (n == 0 || is_xml_noncharacter(cp)) {
+    if (n == 0) {
       out += '?';
-      i += n == 0 ? 1 : n;
+      i += 1;
     } else {
       out.append(raw.substr(i, n));
       i += n;
@@ -620,6 +669,8 @@ inline std::string check_cell(const XmlElement& c, const Column& column, uint64_
       if (te.attributes.size() != (preserve ? 1u : 0u) || (preserve && *space != "preserve"))
         return "text cell " + ref + " has the wrong xml:space";
       if (te.text != reference_unescaped(s)) return "text cell " + ref + " reads back differently";
+      if (spreadsheet_decode(te.text) != reference_kept(s))
+        return "text cell " + ref + " decodes to other text";
       return "";
     }
     case ColumnKind::Unsupported:
@@ -728,9 +779,17 @@ inline int32_t fuzz_int(FuzzedDataProvider& in, bool logical) {
 }
 
 // Short random text: raw bytes (control bytes, markup, spaces at the ends)
-// made valid UTF-8 as the host would.
+// made valid UTF-8 as the host would, sometimes with a piece that random
+// bytes rarely form: a carriage return, a spreadsheet character code, a
+// noncharacter.
 inline std::string fuzz_text(FuzzedDataProvider& in, size_t max_len) {
+  static const char* const PIECES[] = {"\r", "\r\n", "_x0041_", "_xD83D_", "_x00",
+                                       "_x", "\xEF\xBF\xBE", "\xEF\xBF\xBF"};
   std::string raw = in.ConsumeRandomLengthString(max_len);
+  if (!raw.empty() && in.ConsumeBool()) {
+    const size_t at = in.ConsumeIntegralInRange<size_t>(0, raw.size());
+    raw.insert(at, PIECES[in.ConsumeIntegralInRange<size_t>(0, 7)]);
+  }
   if (in.ConsumeBool()) raw = " " + raw;
   return make_valid_utf8(raw);
 }

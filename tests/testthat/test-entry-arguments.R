@@ -98,14 +98,17 @@ test_that("only the first path element is used", {
   expect_identical(readxl::read_excel(p1)$a, c(1, 2, 3))
 })
 
-test_that("a missing path writes a file named NA", {
+test_that("a missing path is refused, no file named NA is written", {
   dir <- tempfile("entry-na-")
   dir.create(dir)
   old <- setwd(dir)
   on.exit(setwd(old))
-  expect_null(entry_call(NA_character_, NULL, list(a = "x")))
-  expect_identical(list.files(dir), "NA")
-  expect_identical(readxl::read_excel(file.path(dir, "NA"))$a, "x")
+  expect_identical(entry_error(entry_call(NA_character_, NULL, list(a = "x"))),
+                   "path must not be NA")
+  # After the path's own checks, before the data's.
+  expect_identical(entry_error(entry_call(c(NA, "a.xlsx"), NULL, 42)), "path must not be NA")
+  expect_identical(entry_error(entry_call(character(0), NULL, list())), "invalid path")
+  expect_identical(list.files(dir), character(0))
 })
 
 test_that("an empty path passes conversion and fails at file creation", {

@@ -94,8 +94,9 @@ test_that("text cells: NA missing, empty and non-UTF-8 present and empty", {
   x <- c("a", NA, "", raw_bytes, latin1, "\u00e9")
   p <- write_ok(list(x = x))
   cells <- entry_cells(p)
+  # Latin-1 text is translated; bytes without an encoding stay empty.
   expect_identical(vapply(sprintf("A%d", 2:7), entry_cell, "", cells = cells),
-                   c(A2 = "a", A3 = NA, A4 = "", A5 = "", A6 = "", A7 = "\u00e9"))
+                   c(A2 = "a", A3 = NA, A4 = "", A5 = "", A6 = "caf\u00e9", A7 = "\u00e9"))
   expect_true(all(cells[c("A4", "A5", "A6"), "type"] == "inlineStr"))
   book <- entry_openpyxl(p)
   expect_null(entry_py_cell(book, 3, 1)$value)

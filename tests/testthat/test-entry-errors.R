@@ -77,7 +77,7 @@ test_that("the boundary turns every outcome into one message, after releasing ev
     c("os", "tabweave write error: Permission denied (os error 13)"),
     c("write-nul", ""),
     c("fault", "tabweave panic during serialization"),
-    c("bad-alloc", "tabweave panic during serialization"),
+    c("bad-alloc", "tabweave write error: out of memory"),
     c("runtime", "tabweave panic during serialization"),
     c("int", "tabweave panic during serialization"),
     c("success", NA)

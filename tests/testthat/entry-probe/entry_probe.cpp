@@ -3,8 +3,11 @@
 // message slot, and linked with -Wl,--wrap=abort exactly like the package.
 //
 // It offers: a routine that calls std::abort() (on R's thread or on a new
-// thread), ALTREP string and integer vectors that fail to materialise, and a
-// routine that raises a message through the per-thread slot.
+// thread), ALTREP string and integer vectors that fail to materialise, a
+// routine that raises a message through the per-thread slot, and a limit on
+// the process's address space, so that allocations fail on demand.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -105,6 +108,16 @@ SEXP probe_raise_stored(SEXP message, SEXP with_nul) {
     stored = tabweave::set_last_error(std::move(text));
   }
   Rf_error("%s", stored);
+}
+
+// Sets the soft limit of the address space to `bytes`; a value of 0 or less
+// lifts it again (up to the hard limit).  TRUE when the limit took effect.
+SEXP probe_limit_address_space(SEXP bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return Rf_ScalarLogical(FALSE);
+  const double wanted = Rf_asReal(bytes);
+  limit.rlim_cur = wanted > 0 ? static_cast<rlim_t>(wanted) : limit.rlim_max;
+  return Rf_ScalarLogical(setrlimit(RLIMIT_AS, &limit) == 0 ? TRUE : FALSE);
 }
 
 void R_init_entry_probe(DllInfo* dll) {
