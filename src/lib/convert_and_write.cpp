@@ -27,17 +27,31 @@ constexpr size_t DEFAULT_SHEET_SIZE = sizeof DEFAULT_SHEET - 1;
 
 // --- string elements --------------------------------------------------------
 
+// Whether text in R's native encoding can be translated: not when that is
+// UTF-8 (invalid bytes stay invalid) nor ASCII, as in the C locale (bytes
+// above 0x7F mean nothing there, and R would turn them into "<ff>").
+bool native_text_translates() {
+  SEXP probe = PROTECT(Rf_mkCharLenCE("\xc3\xa9", 2, CE_NATIVE));
+  const char* translated = Rf_translateCharUTF8(probe);
+  const bool translates =
+      std::strcmp(translated, "\xc3\xa9") != 0 && std::strchr(translated, '<') == nullptr;
+  UNPROTECT(1);
+  return translates;
+}
+
 // The element's text in UTF-8, or a null view when it has none: its own
 // bytes when they are well-formed UTF-8; otherwise, for text marked latin1
-// or in the native encoding, R's translation (made in R's transient memory,
-// released by the caller with vmaxset).  "bytes" text has no encoding to
-// translate from.
+// or in a native encoding that translates, R's translation (made in R's
+// transient memory, released by the caller with vmaxset).  "bytes" text has
+// no encoding to translate from.
 std::string_view utf8_text(SEXP element) {
   const char* text = R_CHAR(element);
   const size_t size = std::strlen(text);
   if (is_utf8(text, size)) return std::string_view(text, size);
   const cetype_t encoding = Rf_getCharCE(element);
-  if (encoding != CE_LATIN1 && encoding != CE_NATIVE) return std::string_view();
+  const bool translates =
+      encoding == CE_LATIN1 || (encoding == CE_NATIVE && native_text_translates());
+  if (!translates) return std::string_view();
   const char* translated = Rf_translateCharUTF8(element);
   const size_t translated_size = std::strlen(translated);
   if (!is_utf8(translated, translated_size)) return std::string_view();
