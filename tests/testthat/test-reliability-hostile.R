@@ -10,16 +10,16 @@ rel_byte_pieces <- function() vapply(1:255, function(b) rawToChar(as.raw(b)), ch
 
 # What a conforming XML reader gets back for text made of `x` after the
 # documented cleaning: control characters other than tab, line feed and
-# carriage return are dropped; a carriage return reads back as a line feed
-# (XML's line-end normalisation; the file holds the byte itself); text that
-# is not valid UTF-8 is written empty.  In an attribute (the sheet name)
-# tab, line feed and carriage return read back as spaces.
+# carriage return are dropped; a carriage return reads back as itself (the
+# file holds it as a character reference, which XML's line-end
+# normalisation leaves alone); text that is not valid UTF-8 is written
+# empty.  In an attribute (the sheet name) tab and line feed read back as
+# spaces.
 rel_expected_text <- function(x, attribute = FALSE) {
   vapply(x, function(s) {
     if (!validUTF8(s)) return("")
     b <- as.integer(charToRaw(s))
     b <- b[!(b < 32 & !(b %in% c(9L, 10L, 13L)))]
-    b[b == 13L] <- 10L
     if (attribute) b[b %in% c(9L, 10L)] <- 32L
     out <- rawToChar(as.raw(b))
     Encoding(out) <- "UTF-8"
@@ -64,9 +64,10 @@ test_that("every byte value in cells and column names: well-formed, cleaned as d
   expect_identical(unname(cells[paste0("C", rows)]), rel_expected_text(wrapped))
   header <- books[[2]]$cells[grepl("^[A-Z]+1$", names(books[[2]]$cells))]
   expect_identical(unname(header), rel_expected_text(pieces))
-  # The file itself keeps the carriage return as a byte.
+  # The file holds the carriage return as a character reference.
   sheet <- rel_sheet_bytes(p)
-  expect_true(length(grepRaw(as.raw(c(0x3E, 0x5B, 0x0D, 0x5D, 0x3C)), sheet, fixed = TRUE)) == 1)
+  expect_true(length(grepRaw(charToRaw(">[&#13;]<"), sheet, fixed = TRUE)) == 1)
+  expect_length(grepRaw(as.raw(0x0D), sheet, fixed = TRUE), 0)
 })
 
 test_that("every byte value in a sheet name: an error naming the rule, or a well-formed name", {
