@@ -10,8 +10,9 @@
 #
 # ISA-L is left out of both builds (it is optional everywhere).  GoogleTest
 # is built from Debian's source package with the same compiler.  Installs the
-# Debian packages it needs; ends with one "N passed, N failed" line (skips
-# count as passed and are listed) and exits non-zero on any failure.
+# Debian packages it needs; lists the skipped tests with their reasons, ends
+# with one "N passed, N failed" line (skips are in neither) and exits
+# non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -62,9 +63,10 @@ run_suite() {
     [ "$f" -eq 0 ] && f=1
     tail -20 "$log"
   fi
-  echo "$name: $p passed ($s of them skipped), $f failed"
-  # The reason printed by GTEST_SKIP() sits on the line before "[  SKIPPED ]".
-  awk '/^\[  SKIPPED \] [A-Za-z]/ && prev != "" { print "  skipped " $4 ": " prev }
+  echo "$name: $p passed, $s skipped, $f failed"
+  # The reason printed by GTEST_SKIP() sits on the line before the test's
+  # "[  SKIPPED ] Suite.Name (N ms)".
+  awk '/^\[  SKIPPED \] [A-Za-z].* \([0-9]+ ms\)$/ { print "  skipped " $4 ": " prev }
        { prev = $0 }' "$log"
   [ "$f" -gt 0 ] && grep -E '^\[  FAILED  \] [A-Za-z]|Failure$' "$log" | head -40
   passed=$((passed + p))
