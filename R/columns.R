@@ -67,7 +67,8 @@ prepare_column <- function(col, rows, dates) {
     found$unsupported <- if (is.data.frame(col)) "data frame" else "matrix"
     found$column <- vector("list", if (is.na(rows)) NROW(col) else rows)
   } else if (is.character(col)) {
-    found$column <- as_utf8(col)    # the same vector when nothing changes
+    # The writer converts latin1 and counts what is not UTF-8 itself.
+    found$column <- mark_native_utf8(col)  # the same vector in UTF-8 sessions
   }
   found
 }

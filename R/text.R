@@ -3,32 +3,48 @@
 # Spreadsheet applications hold at most this many characters in one cell.
 MAX_CELL_CHARS <- 32767L
 
-# Strings as UTF-8 bytes. Strings marked latin1 are converted. Strings in
-# the native encoding are taken as they are where the session's encoding is
-# UTF-8 or plain ASCII (the C locale, where non-ASCII text can only have come
-# from elsewhere, usually as UTF-8); in other 8-bit locales they are
-# converted unless they already are valid UTF-8. Strings marked "bytes" are
-# taken as they are. What is still not valid UTF-8 is for the caller (or the
-# writer) to count. One pass over the encoding marks, none over the text.
+# Strings as UTF-8: those marked latin1 are converted, and native ones as
+# mark_native_utf8() says. Strings marked "bytes" are taken as they are.
+# What is still not valid UTF-8 is for the caller (or the writer) to count.
 as_utf8 <- function(x) {
   enc <- Encoding(x)
-  convert <- enc == "latin1"
-  if (!native_bytes_are_utf8()) {
-    native <- which(enc == "unknown")
-    convert[native[!validUTF8(x[native])]] <- TRUE
+  latin1 <- enc == "latin1"
+  if (any(latin1)) {
+    x[latin1] <- enc2utf8(x[latin1])
   }
-  if (any(convert)) {
-    x[convert] <- enc2utf8(x[convert])
+  mark_native_utf8(x, enc)
+}
+
+# Strings in the native encoding, marked as the UTF-8 they are. In UTF-8
+# sessions they are UTF-8 already: nothing to do, not even a pass. Elsewhere
+# those that are valid UTF-8 are marked so, so that nothing converts them
+# from the native encoding (the C locale's ASCII, the usual locale of cron
+# jobs and containers, cannot convert them at all: R would write "<c3><a9>"
+# for an "é"). The others are converted from the native encoding in 8-bit
+# locales; in ASCII ones they cannot be, and are marked as they are, for the
+# writer to count as not valid.
+mark_native_utf8 <- function(x, enc = NULL) {
+  if (isTRUE(l10n_info()[["UTF-8"]])) {
+    return(x)
+  }
+  native <- which((enc %||% Encoding(x)) == "unknown")
+  if (!length(native)) {
+    return(x)
+  }
+  valid <- validUTF8(x[native]) | native_is_ascii()
+  marked <- x[native[valid]]
+  Encoding(marked) <- "UTF-8"
+  x[native[valid]] <- marked
+  if (!all(valid)) {
+    x[native[!valid]] <- enc2utf8(x[native[!valid]])
   }
   x
 }
 
-# TRUE where strings in the native encoding need no conversion to be UTF-8.
-native_bytes_are_utf8 <- function() {
-  info <- l10n_info()
-  isTRUE(info[["UTF-8"]]) ||
-    toupper(info[["codeset"]]) %in% c("ANSI_X3.4-1968", "US-ASCII", "ASCII",
-                                      "646", "")
+# TRUE in sessions whose native encoding is ASCII (the C locale).
+native_is_ascii <- function() {
+  toupper(l10n_info()[["codeset"]]) %in%
+    c("ANSI_X3.4-1968", "US-ASCII", "ASCII", "646", "")
 }
 
 # One string as UTF-8 marked text, or NULL when it is not valid UTF-8.

@@ -419,6 +419,10 @@ write_sheets <- function(path, sheets, options) {
          "library, which this build lacks.", call. = FALSE)
   }
   sheet <- sheets[[1L]]
+  # The one-sheet entry takes text as stored: latin1 converted here.
+  sheet$columns <- lapply(sheet$columns, function(col) {
+    if (is.character(col)) as_utf8(col) else col
+  })
   columns <- sheet$columns
   names(columns) <- sheet$names
   naming_path(path, .Call(c_write_xlsx, path, sheet$name, columns,
