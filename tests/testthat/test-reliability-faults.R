@@ -183,6 +183,15 @@ test_that("injected write faults: retries succeed, failures leave exactly what w
   res <- rel_result(run)
   big <- as.integer(file.size(big_ref))
   small <- as.integer(file.size(small_ref))
+  # Where the worksheet's data starts: after the parts before it, with their
+  # headers, and the worksheet's own 30-byte local header and its name.
+  name <- "xl/worksheets/sheet1.xml"
+  ref_bytes <- rel_bytes(big_ref)
+  starts <- grepRaw(name, ref_bytes, fixed = TRUE, all = TRUE)
+  local_header <- vapply(starts, function(at) {
+    at > 30 && identical(ref_bytes[at - 30:27], as.raw(c(0x50, 0x4b, 0x03, 0x04)))
+  }, NA)
+  data_start <- as.integer(starts[local_header][[1]] + nchar(name) - 1L)
   failed <- function(what) rel_cannot_write(file.path(dir, "target.xlsx"), what)
   expect_identical(res, list(
     # Interrupted writes are retried and short writes continued.
@@ -195,13 +204,11 @@ test_that("injected write faults: retries succeed, failures leave exactly what w
     zero_flush = list(failed("failed to write the buffered data"), 0L, TRUE),
     # The buffered parts went out, the worksheet's direct write took nothing:
     # the file ends just after the worksheet's local header.
-    zero_direct = list(failed("failed to write whole buffer"), 2705L, TRUE),
+    zero_direct = list(failed("failed to write whole buffer"), data_start, TRUE),
     none = list("no error", small, TRUE)
   ))
-  # 2705 = the five fixed parts and the workbook part with their headers,
-  # then the worksheet's 54-byte local header, which ends with its name.
-  head <- readBin(big_ref, "raw", 2705)
-  expect_identical(rawToChar(head[2682:2705]), "xl/worksheets/sheet1.xml")
+  # One local header carries the worksheet's name: the offset above is its end.
+  expect_identical(sum(local_header), 1L)
 })
 
 test_that("a compression fault in any piece leaves an existing file byte for byte", {

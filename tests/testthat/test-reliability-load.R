@@ -146,5 +146,5 @@ test_that("1,000 mixed calls: valid files, exact errors, flat memory", {
   medium <- Filter(function(r) r$kind == "good/medium", results)[[1]]
   back <- readxl::read_excel(medium$path)
   expect_identical(back$s, medium$case$x$s)
-  expect_identical(back$day, format(medium$case$x$day))
+  expect_identical(as.Date(back$day), medium$case$x$day)
 })

@@ -73,22 +73,23 @@ test_that("factors write their labels", {
   expect_identical(cell_xml(xml, "A4"), text_cell("A4", "hi"))
 })
 
-test_that("Dates become ISO 8601 text and NA stays empty", {
+test_that("Dates as text are ISO 8601 and NA stays empty", {
   d <- as.Date(c("2024-02-29", NA, "1999-12-31"))
-  xml <- write_and_read(data.frame(d = d))
+  xml <- write_and_read(data.frame(d = d), dates = "text")
   expect_identical(cell_xml(xml, "A2"), text_cell("A2", "2024-02-29"))
   expect_identical(cell_xml(xml, "A3"), NA_character_)
   expect_identical(cell_xml(xml, "A4"), text_cell("A4", "1999-12-31"))
 })
 
-test_that("POSIXct becomes text in the column's time zone", {
+test_that("POSIXct as text shows the column's time zone", {
   t <- as.POSIXct(c("2024-01-01 12:34:56", NA, "2024-07-01 00:00:00"),
                   tz = "UTC")
   ny <- t
   attr(ny, "tzone") <- "America/New_York"
   tokyo <- t
   attr(tokyo, "tzone") <- "Asia/Tokyo"
-  xml <- write_and_read(data.frame(utc = t, ny = ny, tokyo = tokyo))
+  xml <- write_and_read(data.frame(utc = t, ny = ny, tokyo = tokyo),
+                        dates = "text")
   expect_identical(cell_xml(xml, "A2"), text_cell("A2", "2024-01-01 12:34:56"))
   expect_identical(cell_xml(xml, "B2"), text_cell("B2", "2024-01-01 07:34:56"))
   expect_identical(cell_xml(xml, "C2"), text_cell("C2", "2024-01-01 21:34:56"))
@@ -98,16 +99,16 @@ test_that("POSIXct becomes text in the column's time zone", {
   }
 })
 
-test_that("POSIXct without a time zone uses the session's", {
+test_that("POSIXct as text without a time zone uses the session's", {
   old <- Sys.getenv("TZ", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("TZ") else Sys.setenv(TZ = old))
   Sys.setenv(TZ = "Asia/Tokyo")
   t <- .POSIXct(0)                      # 1970-01-01 00:00:00 UTC
   attr(t, "tzone") <- NULL
-  xml <- write_and_read(list(t = t))
+  xml <- write_and_read(list(t = t), dates = "text")
   expect_identical(cell_xml(xml, "A2"), text_cell("A2", "1970-01-01 09:00:00"))
   lt <- as.POSIXlt(.POSIXct(0, tz = "UTC"))
-  xml <- write_and_read(list(t = lt))
+  xml <- write_and_read(list(t = lt), dates = "text")
   expect_identical(cell_xml(xml, "A2"), text_cell("A2", "1970-01-01 00:00:00"))
 })
 
@@ -271,6 +272,6 @@ test_that("readxl reads back what was written", {
   expect_identical(got$lgl, c(TRUE, NA, FALSE))
   expect_identical(got$chr, c("plain", "<&>\"'", NA))
   expect_identical(got$fct, c("b", "a", NA))
-  expect_identical(got$day, c("2024-01-31", NA, "2000-02-29"))
+  expect_identical(as.Date(got$day), df$day)
   expect_identical(got$enc, c("\u00e9t\u00e9", "b", "c"))
 })

@@ -39,7 +39,7 @@ test_that("date-times are the wall-clock time of their zone, fractions kept", {
   instants <- c(
     1710052200 + c(0, 3599.5, 3600.25, 7200),    # around New York's spring change
     1730611800 + c(0, 3599.5, 3600.25, 7200),    # and its autumn change
-    runif(200, 0, 2.5e9), NA)
+    NA, runif(200, 0, 2.5e9))
   zones <- c("UTC", "America/New_York", "Asia/Kolkata")
   df <- as.data.frame(lapply(setNames(zones, zones),
                              function(tz) .POSIXct(instants, tz = tz)),
@@ -77,10 +77,11 @@ test_that("a date-time without a zone takes the session's; POSIXlt its own", {
   on.exit(unlink(path), add = TRUE)
   write_xlsx(list(ct = ct, lt = lt), path)
   got <- readxl::read_excel(path)
-  expect_identical(format(got$ct, "%Y-%m-%d %H:%M:%S", tz = "UTC"),
-                   c("1970-01-01 01:00:00", "2024-07-03 11:33:20"))
-  expect_identical(format(got$lt, "%Y-%m-%d %H:%M:%S", tz = "UTC"),
-                   c("1970-01-01 09:00:00", "2024-07-03 18:33:20"))
+  shown <- function(x, tz) format(x, "%Y-%m-%d %H:%M:%S", tz = tz)
+  expect_identical(shown(got$ct, "UTC"), shown(ct, "Europe/Berlin"))
+  expect_identical(shown(got$ct, "UTC")[[1]], "1970-01-01 01:00:00")
+  expect_identical(shown(got$lt, "UTC"), shown(as.POSIXct(lt), "Asia/Tokyo"))
+  expect_identical(shown(got$lt, "UTC")[[1]], "1970-01-01 09:00:00")
 })
 
 test_that("hms and difftime become durations in days", {
