@@ -12,20 +12,10 @@ ROOT=$(pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tabweave-check.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-# Build from a copy of the checkout (tracked files plus new, not ignored
-# ones), so the tarball never carries objects, logs or build trees and the
-# shared tree is left untouched (R CMD build runs ./cleanup where it builds).
-mkdir -p "$WORK/src/tabweave"
-if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$ROOT" ls-files -z --cached --others --exclude-standard |
-    (cd "$ROOT" && xargs -0 sh -c 'for f; do [ -f "$f" ] && printf "%s\0" "$f"; done' sh) |
-    tar -C "$ROOT" --null -T - -cf - | tar -C "$WORK/src/tabweave" -xf -
-else
-  tar -C "$ROOT" --exclude=./build --exclude=./.git --exclude='*.o' \
-      --exclude='*.so' --exclude=./src/Makevars --exclude='*.Rcheck' \
-      --exclude='*.tar.gz' --exclude='*.log' -cf - . |
-    tar -C "$WORK/src/tabweave" -xf -
-fi
+# Build from a copy of the checkout, so the tarball never carries objects,
+# logs or build trees and the shared tree is left untouched (R CMD build runs
+# ./cleanup where it builds).
+bash tools/copy-checkout.sh "$WORK/src/tabweave"
 
 # --as-cran checks configure and cleanup for bash-only syntax with this
 # script (Debian package devscripts); without it the check warns.

@@ -11,7 +11,7 @@
 #
 # r-asan and valgrind take test-file names (test-*.R under tests/testthat) as
 # further arguments to run only those.  Each subcommand installs the Debian
-# packages it needs when missing, ends with one "N passed, N failed" line and
+# packages it needs when missing, ends with one "N tests passed, N failed, N skipped" line and
 # exits non-zero when anything failed or a sanitizer reported an error.
 # docs/reliability.md explains what each run covers.
 set -uo pipefail
@@ -35,12 +35,13 @@ build_core() {
   fi
 }
 
-# Counts gtest results of a log: prints "passed failed".
+# Counts gtest results of a log: prints "passed failed skipped" (tests).
 gtest_counts() {
-  local log=$1 p f
+  local log=$1 p f s
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*listed below.*/\1/p' "$log" | tail -1)
-  echo "${p:-0} ${f:-0}"
+  s=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*listed below.*/\1/p' "$log" | tail -1)
+  echo "${p:-0} ${f:-0} ${s:-0}"
 }
 
 # Fails when a log holds a sanitizer report.
@@ -64,12 +65,12 @@ run_asan() {
     "$ROOT/build/asan/tabweave_tests" >"$log" 2>&1
   local rc=$?
   end=$(date +%s)
-  read -r passed failed < <(gtest_counts "$log")
+  read -r passed failed skipped < <(gtest_counts "$log")
   tail -3 "$log"
   echo "asan: C++ suite in $((end - start)) s"
   no_reports "$log" || { failed=$((failed + 1)); }
   [ $rc -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-  echo "asan: $passed passed, $failed failed"
+  echo "asan: $passed tests passed, $failed failed, $skipped skipped"
   [ "$failed" -eq 0 ]
 }
 
@@ -114,7 +115,7 @@ run_tsan() {
     --gtest_filter="${TSAN_FILTER:-*}" >"$log" 2>&1
   local rc=$?
   end=$(date +%s)
-  read -r passed failed < <(gtest_counts "$log")
+  read -r passed failed skipped < <(gtest_counts "$log")
   tail -3 "$log"
   if ! grep -q 'Archer detected OpenMP application with TSan' "$log"; then
     echo "sanitize: Archer did not attach; the run would not see OpenMP's synchronisation"
@@ -124,7 +125,7 @@ run_tsan() {
   no_reports "$log" || { failed=$((failed + 1)); }
   failed=$((failed + failed_canary))
   [ $rc -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-  echo "tsan: $passed passed, $failed failed"
+  echo "tsan: $passed tests passed, $failed failed, $skipped skipped"
   [ "$failed" -eq 0 ]
 }
 
@@ -135,32 +136,12 @@ install_copy() {
   local copy=$1 lib=$2 makevars=$3 log=$4
   rm -rf "$copy" "$lib"
   mkdir -p "$copy" "$lib"
-  tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . | tar -C "$copy" -xf -
+  bash tools/copy-checkout.sh "$copy"
   if ! R_MAKEVARS_USER="$makevars" R CMD INSTALL --no-test-load -l "$lib" "$copy" >"$log" 2>&1; then
     cat "$log"
     echo "sanitize: R CMD INSTALL failed"
     return 1
   fi
-}
-
-# R code that runs the given test files (all when none) and prints the
-# closing "testthat: N passed, N failed" line.
-testthat_script() {
-  local files="" f
-  for f in "$@"; do files="$files\"$f\","; done
-  cat <<EOF
-suppressPackageStartupMessages(library(testthat))
-library(tabweave)
-files <- c(${files%,})
-filter <- if (length(files)) paste0("^(", paste(sub("^test-", "", sub("[.]R\$", "", files)), collapse = "|"), ")\$") else NULL
-res <- testthat::test_dir("$ROOT/tests/testthat", filter = filter, reporter = "summary",
-                          stop_on_failure = FALSE, package = "tabweave",
-                          load_package = "installed")
-df <- as.data.frame(res)
-failed <- sum(df\$failed) + sum(df\$error)
-passed <- sum(df\$nb) - sum(df\$failed) - sum(df\$skipped)
-cat(sprintf("testthat: %d passed, %d failed, %d skipped\n", passed, failed, sum(df\$skipped)))
-EOF
 }
 
 run_r_asan() {
@@ -181,7 +162,6 @@ EOF
   fi
   local libasan
   libasan=$(g++ -print-file-name=libasan.so)
-  testthat_script "$@" >"$dir/run.R"
   local log="$ROOT/build/r-asan-tests.log" start end
   start=$(date +%s)
   # R is not built with ASan: the runtime must be loaded first (preload).
@@ -194,7 +174,7 @@ EOF
   TABWEAVE_SANITIZER=address R_MAKEVARS_USER="$dir/Makevars" R_LIBS="$dir/lib" LD_PRELOAD="$libasan" \
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_odr_violation=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    Rscript --vanilla "$dir/run.R" >"$log" 2>&1
+    Rscript --vanilla tools/run-testthat.R "$dir/counts" "$dir/skips" "$@" >"$log" 2>&1
   local rc=$?
   end=$(date +%s)
   tail -3 "$log"
@@ -203,19 +183,20 @@ EOF
 }
 
 summarise_testthat() {
-  local name=$1 log=$2 rc=$3 line passed failed
-  line=$(grep -E '^testthat: [0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
-  passed=$(echo "$line" | sed -n 's/^testthat: \([0-9]*\) passed.*/\1/p')
-  failed=$(echo "$line" | sed -n 's/.* \([0-9]*\) failed.*/\1/p')
+  local name=$1 log=$2 rc=$3 line passed failed skipped
+  line=$(grep -E '^testthat: [0-9]+ tests passed, [0-9]+ failed, [0-9]+ skipped' "$log" | tail -1)
+  read -r passed failed skipped < <(echo "$line" |
+    sed -n 's/^testthat: \([0-9]*\) tests passed, \([0-9]*\) failed, \([0-9]*\) skipped.*/\1 \2 \3/p')
   passed=${passed:-0}
   failed=${failed:-0}
+  skipped=${skipped:-0}
   if [ -z "$line" ]; then
     echo "$name: testthat did not finish (exit $rc)"
     failed=$((failed + 1))
   fi
   no_reports "$log" || failed=$((failed + 1))
   [ $rc -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-  echo "$name: $passed passed, $failed failed"
+  echo "$name: $passed tests passed, $failed failed, $skipped skipped"
   [ "$failed" -eq 0 ]
 }
 
@@ -235,7 +216,6 @@ EOF
     # shellcheck disable=SC2086
     set -- $VALGRIND_TESTS
   fi
-  testthat_script "$@" >"$dir/run.R"
   rm -f "$dir"/valgrind.*.log
   local log="$ROOT/build/r-valgrind-tests.log" start end
   start=$(date +%s)
@@ -244,7 +224,7 @@ EOF
   TABWEAVE_SANITIZER=valgrind R_LIBS="$dir/lib" OMP_NUM_THREADS=2 \
     R -d "valgrind --error-exitcode=42 --leak-check=no --track-origins=yes \
 --suppressions=$ROOT/tools/valgrind-r.supp --num-callers=30 --log-file=$dir/valgrind.%p.log" \
-    --vanilla --no-echo -f "$dir/run.R" >"$log" 2>&1
+    --vanilla --no-echo -f tools/run-testthat.R --args "$dir/counts" "$dir/skips" "$@" >"$log" 2>&1
   local rc=$?
   end=$(date +%s)
   tail -3 "$log"

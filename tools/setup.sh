@@ -18,9 +18,14 @@ Rscript --vanilla -e '
   if (length(still)) stop("could not install: ", paste(still, collapse = " "))
 '
 
-# Install the package from this checkout.
-R CMD INSTALL --preclean --no-test-load . >/tmp/tabweave-install.log 2>&1 || {
-  cat /tmp/tabweave-install.log
+# Install the package from a tarball built from a copy of this checkout: the
+# build runs in the copy, so no object or generated Makevars lands in src/.
+STAGE=$(mktemp -d "${TMPDIR:-/tmp}/tabweave-setup.XXXXXX")
+trap 'rm -rf "$STAGE"' EXIT
+bash tools/copy-checkout.sh "$STAGE/tabweave"
+if ! { (cd "$STAGE" && R CMD build --no-build-vignettes --no-manual tabweave) &&
+       R CMD INSTALL --no-test-load "$STAGE"/tabweave_*.tar.gz; } >"$STAGE/install.log" 2>&1; then
+  cat "$STAGE/install.log"
   exit 1
-}
+fi
 echo "setup: tabweave installed"
