@@ -14,8 +14,8 @@
 namespace tabweave {
 namespace {
 
-using archive_test::read_file;
-using archive_test::TempDir;
+using testing_support::read_file;
+using testing_support::TempDir;
 
 BufferedFileWriter open_or_fail(const std::string& path, size_t capacity) {
   auto created = BufferedFileWriter::create(path, capacity);
@@ -129,7 +129,7 @@ TEST(BufferedFileWriter, LargeWritesThroughTheDefaultCapacity) {
     BufferedFileWriter writer = open_or_fail(path, FILE_BUFFER_CAPACITY);
     for (size_t n : {size_t{30}, size_t{1000}, FILE_BUFFER_CAPACITY - 1, size_t{5},
                      3 * FILE_BUFFER_CAPACITY + 17, size_t{22}}) {
-      const std::string piece = archive_test::noise(n, n + 1);
+      const std::string piece = testing_support::noise(n, n + 1);
       expected += piece;
       ASSERT_FALSE(writer.write_all(piece.data(), piece.size()));
     }
@@ -200,7 +200,7 @@ TEST(BufferedFileWriter, FailedFlushKeepsTheUnwrittenRest) {
   ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
   const int pipe_size = ::fcntl(fds[1], F_GETPIPE_SZ);
   ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-  const std::string payload = archive_test::noise(3 * static_cast<size_t>(pipe_size) + 100, 7);
+  const std::string payload = testing_support::noise(3 * static_cast<size_t>(pipe_size) + 100, 7);
 
   std::string received;
   auto drain = [&] {

@@ -10,15 +10,17 @@
 #include "writer/crc32.h"
 #include "writer/internal_fault.h"
 #include "writer/sheet_framing.h"
-#include "xml/cell_encoding.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {
 namespace {
 
 using testing_support::CompressorFactoryGuard;
-using testing_support::raw_inflate;
+using testing_support::inflate_raw;
+using testing_support::MixedTable;
 using testing_support::reference_crc;
+using testing_support::reference_rows;
+using testing_support::reference_sheet_tail;
 
 std::string concatenated(const EntryData& data) {
   std::string out;
@@ -81,30 +83,19 @@ TEST(ChunkPipeline, ThreadCountIsOpenMpMaximum) {
   omp_set_num_threads(saved);
 }
 
-struct IntTable {
-  std::vector<int32_t> values;
-  std::vector<Column> columns;
-  explicit IntTable(size_t rows) {
-    for (size_t i = 0; i < rows; ++i) values.push_back(static_cast<int32_t>(i * 7919 % 100003));
-    columns.push_back(Column::integer(values.data(), static_cast<int64_t>(rows)));
-    columns.push_back(Column::unsupported(static_cast<int64_t>(rows)));
-  }
-  std::string sheet_text(std::string_view head) const {
-    ByteBuffer rows;
-    for (uint64_t r = 0; r < values.size(); ++r) {
-      write_row(rows, r, static_cast<uint32_t>(r + 2), columns);
-    }
-    return std::string(head) + std::string(rows.view()) + std::string(SHEET_TAIL);
-  }
-};
+// The sheet text of `table` after `head`, rows numbered below a header.
+std::string sheet_text(const MixedTable& table, std::string_view head) {
+  return std::string(head) + reference_rows(table.columns, 0, table.rows(), 1) +
+         reference_sheet_tail();
+}
 
-ChunkJob job_for(const IntTable& table, std::string_view head, uint64_t threads) {
-  const ChunkPlan plan = plan_chunks(table.values.size(), threads);
+ChunkJob job_for(const MixedTable& table, std::string_view head, uint64_t threads) {
+  const ChunkPlan plan = plan_chunks(table.rows(), threads);
   ChunkJob job;
   job.rows_per_chunk = plan.rows_per_chunk;
-  job.total_rows = table.values.size();
+  job.total_rows = table.rows();
   job.chunk_count = plan.chunk_count;
-  job.column_count = 2;
+  job.column_count = table.columns.size();
   job.sheet_head = head;
   job.header_rows = 1;
   job.columns = &table.columns;
@@ -113,11 +104,10 @@ ChunkJob job_for(const IntTable& table, std::string_view head, uint64_t threads)
 }
 
 TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
-  const std::vector<std::string> names{"n", "u"};
   for (uint64_t rows : {1u, 2u, 7u, 1000u, 25000u}) {
-    IntTable table(rows);
-    ByteBuffer head = build_sheet_head(2, rows, true, names);
-    const std::string expected = table.sheet_text(head.view());
+    MixedTable table(rows);
+    ByteBuffer head = build_sheet_head(table.columns.size(), rows, true, table.names);
+    const std::string expected = sheet_text(table, head.view());
     for (uint64_t threads : {1u, 2u, 4u, 16u}) {
       const ChunkJob job = job_for(table, head.view(), threads);
       std::vector<ChunkResult> pieces = run_chunks(job);
@@ -125,7 +115,7 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
       uint64_t offset = 0;
       for (size_t i = 0; i < pieces.size(); ++i) {
         // Each slot holds the text of its own index.
-        ASSERT_EQ(raw_inflate(pieces[i].compressed.view()),
+        ASSERT_EQ(inflate_raw(pieces[i].compressed.view()).text,
                   expected.substr(offset, pieces[i].xml_len))
             << rows << " rows, " << threads << " threads, chunk " << i;
         offset += pieces[i].xml_len;
@@ -133,10 +123,9 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
       std::vector<const uint8_t*> storage;
       for (const ChunkResult& piece : pieces) storage.push_back(piece.compressed.data());
       JoinedStream joined = join_chunks(std::move(pieces));
-      bool complete = false;
-      EXPECT_EQ(raw_inflate(concatenated(joined.bytes), &complete), expected)
-          << rows << " rows, " << threads << " threads";
-      EXPECT_TRUE(complete);
+      const auto inflated = inflate_raw(concatenated(joined.bytes));
+      EXPECT_EQ(inflated.text, expected) << rows << " rows, " << threads << " threads";
+      EXPECT_TRUE(inflated.ended);
       EXPECT_EQ(joined.uncompressed_length, expected.size());
       EXPECT_EQ(joined.crc32, reference_crc(expected));
       // The chunks' buffers are taken over in order, not copied.
@@ -195,8 +184,8 @@ std::unique_ptr<Compressor> some_fail(uint32_t) {
 }
 
 TEST(ChunkPipeline, TaskFaultReachesTheCaller) {
-  IntTable table(500);
-  ByteBuffer head = build_sheet_head(2, 500, true, {"n", "u"});
+  MixedTable table(500);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 500, true, table.names);
   const int saved = omp_get_max_threads();
   for (int threads : {1, 2, 4}) {
     omp_set_num_threads(threads);
@@ -223,8 +212,8 @@ TEST(ChunkPipeline, TaskFaultReachesTheCaller) {
 }
 
 TEST(ChunkPipeline, SingleChunkFaultReachesTheCaller) {
-  IntTable table(1);
-  ByteBuffer head = build_sheet_head(2, 1, true, {"n", "u"});
+  MixedTable table(1);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 1, true, table.names);
   CompressorFactoryGuard guard(testing_support::make_failing_compressor);
   EXPECT_THROW(run_chunks(job_for(table, head.view(), 16)), InternalFault);
 }

@@ -10,7 +10,6 @@
 
 #include "writer/internal_fault.h"
 #include "writer/sheet_framing.h"
-#include "xml/cell_encoding.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {
@@ -18,9 +17,13 @@ namespace {
 
 using testing_support::CompressorFactoryGuard;
 using testing_support::CopyingStats;
-using testing_support::raw_inflate;
-using testing_support::text_column;
+using testing_support::inflate_raw;
+using testing_support::MixedTable;
 using testing_support::reference_crc;
+using testing_support::reference_rows;
+using testing_support::text_column;
+
+const std::string SHEET_END = testing_support::reference_sheet_tail();
 
 const std::string SYNC_END("\x00\x00\xFF\xFF", 4);
 
@@ -28,40 +31,11 @@ bool ends_with_sync(const ByteBuffer& bytes) {
   return bytes.size() >= 4 && bytes.view().substr(bytes.size() - 4) == SYNC_END;
 }
 
-// A small mixed table; rows are numbered from 2 below a header.
-struct MixedTable {
-  std::vector<int32_t> logicals;
-  std::vector<int32_t> integers;
-  std::vector<double> doubles;
-  std::vector<Column> columns;
-  std::vector<std::string> names{"flag", "count", "value", "label", "other"};
-
-  explicit MixedTable(size_t rows) {
-    std::vector<std::string> labels;
-    std::vector<bool> missing;
-    for (size_t i = 0; i < rows; ++i) {
-      logicals.push_back(i % 7 == 3 ? MISSING_INT32 : static_cast<int32_t>(i % 2));
-      integers.push_back(i % 5 == 1 ? MISSING_INT32 : static_cast<int32_t>(i * 37) - 500);
-      doubles.push_back(i % 11 == 4 ? std::numeric_limits<double>::quiet_NaN()
-                                    : static_cast<double>(i) * 0.25 - 3.5);
-      labels.push_back(i % 3 == 0 ? " spaced " : "row<" + std::to_string(i) + ">&");
-      missing.push_back(i % 13 == 6);
-    }
-    columns.push_back(Column::logical(logicals.data(), static_cast<int64_t>(rows)));
-    columns.push_back(Column::integer(integers.data(), static_cast<int64_t>(rows)));
-    columns.push_back(Column::real(doubles.data(), static_cast<int64_t>(rows)));
-    columns.push_back(text_column(labels, missing));
-    columns.push_back(Column::unsupported(static_cast<int64_t>(rows)));
-  }
-
-  std::string rows_text(uint64_t begin, uint64_t end, uint8_t header_rows) const {
-    ByteBuffer out;
-    for (uint64_t r = begin; r < end; ++r) {
-      write_row(out, r, static_cast<uint32_t>(r + 1 + header_rows), columns);
-    }
-    return std::string(out.view());
-  }
-};
+// The rows [begin, end) of `table`, numbered below `header_rows`.
+std::string rows_text(const MixedTable& table, uint64_t begin, uint64_t end,
+                      uint64_t header_rows) {
+  return reference_rows(table.columns, begin, end, header_rows);
+}
 
 ChunkJob make_job(const MixedTable& table, std::string_view head, uint64_t rows,
                   uint64_t rows_per_chunk, uint64_t chunk_count, uint32_t level) {
@@ -79,14 +53,14 @@ ChunkJob make_job(const MixedTable& table, std::string_view head, uint64_t rows,
 
 TEST(ChunkWorker, SingleChunkHoldsHeadRowsAndTail) {
   MixedTable table(40);
-  ByteBuffer head = build_sheet_head(5, 40, true, table.names);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 40, true, table.names);
   const std::string expected =
-      std::string(head.view()) + table.rows_text(0, 40, 1) + std::string(SHEET_TAIL);
+      std::string(head.view()) + rows_text(table, 0, 40, 1) + SHEET_END;
   for (uint32_t level : {1u, 6u, 9u}) {
     ChunkResult result = encode_chunk(make_job(table, head.view(), 40, 40, 1, level), 0);
-    bool complete = false;
-    EXPECT_EQ(raw_inflate(result.compressed.view(), &complete), expected) << level;
-    EXPECT_TRUE(complete) << "finish flush ends the stream, level " << level;
+    const auto inflated = inflate_raw(result.compressed.view());
+    EXPECT_EQ(inflated.text, expected) << level;
+    EXPECT_TRUE(inflated.ended) << "finish flush ends the stream, level " << level;
     EXPECT_EQ(result.xml_len, expected.size());
     EXPECT_EQ(result.crc.length, result.xml_len);
     EXPECT_EQ(result.crc.value, reference_crc(expected));
@@ -96,7 +70,7 @@ TEST(ChunkWorker, SingleChunkHoldsHeadRowsAndTail) {
 TEST(ChunkWorker, ThreeChunksConcatenateIntoOneStream) {
   // 10 rows in chunks of 4: the last chunk is shorter (rows 8 and 9).
   MixedTable table(10);
-  ByteBuffer head = build_sheet_head(5, 10, true, table.names);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 10, true, table.names);
   const ChunkJob job = make_job(table, head.view(), 10, 4, 3, 6);
   std::vector<ChunkResult> pieces;
   for (uint64_t i = 0; i < 3; ++i) pieces.push_back(encode_chunk(job, i));
@@ -105,9 +79,9 @@ TEST(ChunkWorker, ThreeChunksConcatenateIntoOneStream) {
   EXPECT_TRUE(ends_with_sync(pieces[1].compressed));
 
   const std::string texts[3] = {
-      std::string(head.view()) + table.rows_text(0, 4, 1),
-      table.rows_text(4, 8, 1),
-      table.rows_text(8, 10, 1) + std::string(SHEET_TAIL),
+      std::string(head.view()) + rows_text(table, 0, 4, 1),
+      rows_text(table, 4, 8, 1),
+      rows_text(table, 8, 10, 1) + SHEET_END,
   };
   std::string joined;
   uint32_t crc = 0;
@@ -121,12 +95,12 @@ TEST(ChunkWorker, ThreeChunksConcatenateIntoOneStream) {
     joined += std::string(pieces[i].compressed.view());
     prefix_text += texts[i];
     // Each sync flush delivers everything so far: the prefix inflates whole.
-    bool complete = false;
-    EXPECT_EQ(raw_inflate(joined, &complete), prefix_text) << i;
-    EXPECT_EQ(complete, i == 2) << i;
+    const auto inflated = inflate_raw(joined);
+    EXPECT_EQ(inflated.text, prefix_text) << i;
+    EXPECT_EQ(inflated.ended, i == 2) << i;
   }
-  const std::string whole = raw_inflate(joined);
-  EXPECT_EQ(whole, std::string(head.view()) + table.rows_text(0, 10, 1) + std::string(SHEET_TAIL));
+  const std::string whole = inflate_raw(joined).text;
+  EXPECT_EQ(whole, std::string(head.view()) + rows_text(table, 0, 10, 1) + SHEET_END);
   EXPECT_EQ(crc, reference_crc(whole));
   EXPECT_NE(whole.find("<row r=\"11\">"), std::string::npos);
   EXPECT_EQ(whole.find("<row r=\"12\">"), std::string::npos);
@@ -134,12 +108,12 @@ TEST(ChunkWorker, ThreeChunksConcatenateIntoOneStream) {
 
 TEST(ChunkWorker, RowNumbersWithoutHeader) {
   MixedTable table(3);
-  ByteBuffer head = build_sheet_head(5, 3, false, {});
+  ByteBuffer head = build_sheet_head(table.columns.size(), 3, false, {});
   ChunkJob job = make_job(table, head.view(), 3, 1, 3, 1);
   job.header_rows = 0;
   ChunkResult middle = encode_chunk(job, 1);
-  EXPECT_EQ(raw_inflate(middle.compressed.view()), table.rows_text(1, 2, 0));
-  EXPECT_EQ(raw_inflate(middle.compressed.view()).rfind("<row r=\"2\">", 0), 0u);
+  EXPECT_EQ(inflate_raw(middle.compressed.view()).text, rows_text(table, 1, 2, 0));
+  EXPECT_EQ(inflate_raw(middle.compressed.view()).text.rfind("<row r=\"2\">", 0), 0u);
 }
 
 std::string random_text(std::mt19937& rng, size_t n) {
@@ -180,12 +154,10 @@ TEST(ChunkWorker, IncompressibleChunkGrowsItsOutput) {
       }
       joined += std::string(piece.compressed.view());
     }
-    ByteBuffer rows;
-    for (uint64_t r = 0; r < 300; ++r) write_row(rows, r, static_cast<uint32_t>(r + 2), columns);
-    expected = std::string(head.view()) + std::string(rows.view()) + std::string(SHEET_TAIL);
-    bool complete = false;
-    EXPECT_EQ(raw_inflate(joined, &complete), expected) << level;
-    EXPECT_TRUE(complete);
+    expected = std::string(head.view()) + reference_rows(columns, 0, 300, 1) + SHEET_END;
+    const auto inflated = inflate_raw(joined);
+    EXPECT_EQ(inflated.text, expected) << level;
+    EXPECT_TRUE(inflated.ended);
   }
 }
 
@@ -194,12 +166,12 @@ TEST(ChunkWorker, LoopCollectsBytesHeldBackAfterAFullOutput) {
   // bytes pending, so the loop must keep calling until a call leaves room.
   CompressorFactoryGuard guard(testing_support::make_copying_compressor);
   MixedTable table(400);
-  ByteBuffer head = build_sheet_head(5, 400, true, table.names);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 400, true, table.names);
   const ChunkJob job = make_job(table, head.view(), 400, 200, 2, 3);
   CopyingStats::reset();
   ChunkResult first = encode_chunk(job, 0);
   EXPECT_EQ(first.compressed.view(),
-            std::string(head.view()) + table.rows_text(0, 200, 1) + SYNC_END);
+            std::string(head.view()) + rows_text(table, 0, 200, 1) + SYNC_END);
   EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
   // The first output space is smaller than the text: at least one call
   // filled it and had to be followed by another.
@@ -207,7 +179,7 @@ TEST(ChunkWorker, LoopCollectsBytesHeldBackAfterAFullOutput) {
   EXPECT_GE(CopyingStats::calls.load(), 2u);
   CopyingStats::reset();
   ChunkResult last = encode_chunk(job, 1);
-  EXPECT_EQ(last.compressed.view(), table.rows_text(200, 400, 1) + std::string(SHEET_TAIL) + "END!");
+  EXPECT_EQ(last.compressed.view(), rows_text(table, 200, 400, 1) + SHEET_END + "END!");
   EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
   EXPECT_GT(CopyingStats::full_calls.load(), 0u);
 }
@@ -218,22 +190,22 @@ TEST(ChunkWorker, TextBlocksFeedOneStreamPerChunk) {
   // finish flush.  The copying stand-in shows the exact bytes handed over.
   CompressorFactoryGuard guard(testing_support::make_copying_compressor);
   MixedTable table(300);
-  ByteBuffer head = build_sheet_head(5, 300, true, table.names);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 300, true, table.names);
   for (size_t block : {size_t{1}, size_t{100}, size_t{1000}, size_t{4096}}) {
     ChunkJob job = make_job(table, head.view(), 300, 120, 3, 1);
     job.text_block = block;
     CopyingStats::reset();
     ChunkResult first = encode_chunk(job, 0);
-    const std::string first_text = std::string(head.view()) + table.rows_text(0, 120, 1);
+    const std::string first_text = std::string(head.view()) + rows_text(table, 0, 120, 1);
     EXPECT_EQ(first.compressed.view(), first_text + SYNC_END) << block;
     EXPECT_GT(CopyingStats::calls.load(), first_text.size() / (block + 2048)) << block;
     EXPECT_GE(CopyingStats::min_offered.load(), 4096u) << block;
     EXPECT_EQ(first.xml_len, first_text.size()) << block;
     EXPECT_EQ(first.crc.value, reference_crc(first_text)) << block;
     ChunkResult middle = encode_chunk(job, 1);
-    EXPECT_EQ(middle.compressed.view(), table.rows_text(120, 240, 1) + SYNC_END) << block;
+    EXPECT_EQ(middle.compressed.view(), rows_text(table, 120, 240, 1) + SYNC_END) << block;
     ChunkResult last = encode_chunk(job, 2);
-    const std::string last_text = table.rows_text(240, 300, 1) + std::string(SHEET_TAIL);
+    const std::string last_text = rows_text(table, 240, 300, 1) + SHEET_END;
     EXPECT_EQ(last.compressed.view(), last_text + "END!") << block;
     EXPECT_EQ(last.crc.length, last_text.size()) << block;
     EXPECT_EQ(last.crc.value, reference_crc(last_text)) << block;
@@ -244,9 +216,9 @@ TEST(ChunkWorker, TextBlocksInflateToTheSameSheetAtEveryLevel) {
   // The real compressors, fed block by block: the pieces still end on a
   // sync flush, concatenate into one stream and inflate to the sheet.
   MixedTable table(2000);
-  ByteBuffer head = build_sheet_head(5, 2000, true, table.names);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 2000, true, table.names);
   const std::string expected =
-      std::string(head.view()) + table.rows_text(0, 2000, 1) + std::string(SHEET_TAIL);
+      std::string(head.view()) + rows_text(table, 0, 2000, 1) + SHEET_END;
   for (uint32_t level : {1u, 2u, 3u, 6u, 9u}) {
     for (size_t block : {size_t{1}, size_t{777}, size_t{8192}, CHUNK_TEXT_BLOCK}) {
       ChunkJob job = make_job(table, head.view(), 2000, 700, 3, level);
@@ -264,9 +236,9 @@ TEST(ChunkWorker, TextBlocksInflateToTheSameSheetAtEveryLevel) {
         length += piece.xml_len;
         joined += std::string(piece.compressed.view());
       }
-      bool complete = false;
-      EXPECT_EQ(raw_inflate(joined, &complete), expected) << level << "/" << block;
-      EXPECT_TRUE(complete) << level << "/" << block;
+      const auto inflated = inflate_raw(joined);
+      EXPECT_EQ(inflated.text, expected) << level << "/" << block;
+      EXPECT_TRUE(inflated.ended) << level << "/" << block;
       EXPECT_EQ(length, expected.size());
       EXPECT_EQ(crc, reference_crc(expected)) << level << "/" << block;
     }
@@ -276,7 +248,7 @@ TEST(ChunkWorker, TextBlocksInflateToTheSameSheetAtEveryLevel) {
 TEST(ChunkWorker, CompressorErrorIsInternalFault) {
   CompressorFactoryGuard guard(testing_support::make_failing_compressor);
   MixedTable table(4);
-  ByteBuffer head = build_sheet_head(5, 4, true, table.names);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 4, true, table.names);
   const ChunkJob job = make_job(table, head.view(), 4, 2, 2, 6);
   for (uint64_t index : {0u, 1u}) {
     try {

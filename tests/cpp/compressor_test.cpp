@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "archive_test_support.h"
+#include "workbook_test_support.h"
 
 namespace tabweave {
 namespace {
 
-using archive_test::inflate_raw;
-using archive_test::noise;
-using archive_test::sample_xml;
+using testing_support::inflate_raw;
+using testing_support::noise;
+using testing_support::sample_xml;
 
 struct Piece {
   std::string bytes;
@@ -324,41 +324,14 @@ TEST(Compressor, DefaultBackendPerLevel) {
                                        level);
     EXPECT_EQ(compress_whole(*chosen, input), compress_whole(*expected, input));
   }
-  if (compressor_uses_isal()) {
-    auto isal = make_compressor_on(CompressorBackend::Isal, 1);
+  // The ISA-L backend exists exactly when the default uses it, and then it
+  // really is another encoder.
+  auto isal = make_compressor_on(CompressorBackend::Isal, 1);
+  ASSERT_EQ(isal != nullptr, compressor_uses_isal());
+  if (isal) {
     auto zlib = make_zlib_compressor(1);
     EXPECT_NE(compress_whole(*isal, input), compress_whole(*zlib, input));
   }
-}
-
-TEST(Compressor, IsalBackendMatchesTheBuild) {
-#ifdef TABWEAVE_HAVE_ISAL
-  EXPECT_TRUE(compressor_uses_isal());
-  EXPECT_NE(make_compressor_on(CompressorBackend::Isal, 2), nullptr);
-#else
-  EXPECT_FALSE(compressor_uses_isal());
-  EXPECT_EQ(make_compressor_on(CompressorBackend::Isal, 2), nullptr);
-#endif
-}
-
-class FailingCompressor : public Compressor {
- public:
-  CompressStatus compress(const uint8_t*, size_t, uint8_t*, size_t, FlushMode) override {
-    return COMPRESS_ERROR;
-  }
-};
-
-std::unique_ptr<Compressor> make_failing(uint32_t) { return std::make_unique<FailingCompressor>(); }
-
-TEST(Compressor, FactoryCanBeReplacedAndRestored) {
-  uint8_t in[1] = {'x'};
-  uint8_t out[64];
-  set_compressor_factory_for_testing(&make_failing);
-  EXPECT_EQ(make_compressor(6)->compress(in, 1, out, sizeof out, FlushMode::Finish),
-            COMPRESS_ERROR);
-  set_compressor_factory_for_testing(nullptr);
-  EXPECT_EQ(make_compressor(6)->compress(in, 1, out, sizeof out, FlushMode::Finish),
-            COMPRESS_STREAM_END);
 }
 
 TEST(Compressor, HeavyInputBeyondFourGiB) {
@@ -382,29 +355,15 @@ TEST(Compressor, HeavyInputBeyondFourGiB) {
     EXPECT_EQ(c->total_in(), size);
     EXPECT_EQ(c->total_out(), piece.bytes.size());
     // Inflate in streaming form and compare piecewise.
-    z_stream zs{};
-    ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);
-    std::vector<unsigned char> buf(1 << 20);
-    size_t in_pos = 0;
     size_t out_pos = 0;
-    int rc = Z_OK;
     bool same = true;
-    while (rc != Z_STREAM_END) {
-      const size_t in_chunk = std::min<size_t>(piece.bytes.size() - in_pos, 1u << 30);
-      zs.next_in = reinterpret_cast<Bytef*>(&piece.bytes[in_pos]);
-      zs.avail_in = static_cast<uInt>(in_chunk);
-      zs.next_out = buf.data();
-      zs.avail_out = static_cast<uInt>(buf.size());
-      rc = inflate(&zs, Z_NO_FLUSH);
-      ASSERT_TRUE(rc == Z_OK || rc == Z_STREAM_END);
-      in_pos += in_chunk - zs.avail_in;
-      const size_t got = buf.size() - zs.avail_out;
-      if (same && (out_pos + got > size || input.compare(out_pos, got, reinterpret_cast<const char*>(buf.data()), got) != 0)) {
+    const bool ended = testing_support::inflate_raw_into(piece.bytes, [&](const char* bytes, size_t got) {
+      if (same && (out_pos + got > size || input.compare(out_pos, got, bytes, got) != 0)) {
         same = false;
       }
       out_pos += got;
-    }
-    inflateEnd(&zs);
+    });
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(same);
     EXPECT_EQ(out_pos, size);
   }

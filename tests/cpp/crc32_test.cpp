@@ -253,16 +253,48 @@ TEST(Crc32, MulmodSanity) {
   }
 }
 
-TEST(Crc32, FoldingConstantsAreTheirPowers) {
-  // x^n mod P by repeated multiplication agrees with the power table.
-  uint32_t p = 0x80000000u;
-  for (uint32_t n = 0; n <= 2080; ++n) {
-    ASSERT_EQ(crc32_detail::xpow_mod(n), p) << n;
-    p = mulmod(p, 0x40000000u);
+// The generator polynomial in the plain layout: bit k holds x^k.
+constexpr uint64_t PLAIN_POLY = 0x104C11DB7ull;
+
+// x^n mod P in the plain layout, one multiplication by x at a time.
+uint32_t plain_xpow_mod(uint32_t n) {
+  uint64_t r = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (uint64_t{1} << 32)) r ^= PLAIN_POLY;
   }
-  EXPECT_EQ(crc32_detail::fold_constant(544), 0x154442BD4u);
-  EXPECT_EQ(crc32_detail::fold_constant(160), 0x1751997D0u);
-  EXPECT_EQ(crc32_detail::BARRETT_MU, 0x1F7011641u);
+  return static_cast<uint32_t>(r);
+}
+
+// Bit j of the result is bit (width - 1 - j) of v.
+uint64_t reflect(uint64_t v, int width) {
+  uint64_t out = 0;
+  for (int j = 0; j < width; ++j) out |= ((v >> (width - 1 - j)) & 1u) << j;
+  return out;
+}
+
+TEST(Crc32, FoldingConstantsAreTheirPowers) {
+  // The kernels' constants derive from xpow_mod in the reflected layout;
+  // here the same powers come from plain polynomial arithmetic.
+  for (uint32_t n = 0; n <= 2080; ++n) {
+    ASSERT_EQ(crc32_detail::xpow_mod(n), reflect(plain_xpow_mod(n), 32)) << n;
+  }
+  // Every folding distance the kernels use (D +- 32 for D = 128 .. 2048)
+  // and the two final reductions, as 33-bit multipliers.
+  for (uint32_t n : {64u, 96u, 160u, 224u, 288u, 480u, 544u, 992u, 1056u, 2016u, 2080u}) {
+    EXPECT_EQ(crc32_detail::fold_constant(n), reflect(plain_xpow_mod(n), 32) << 1) << n;
+  }
+  // floor(x^64 / P) by long division, then in the 33-bit layout.
+  unsigned __int128 remainder = static_cast<unsigned __int128>(1) << 64;
+  uint64_t quotient = 0;
+  for (int degree = 64; degree >= 32; --degree) {
+    if ((remainder >> degree) & 1u) {
+      quotient |= uint64_t{1} << (degree - 32);
+      remainder ^= static_cast<unsigned __int128>(PLAIN_POLY) << (degree - 32);
+    }
+  }
+  EXPECT_EQ(crc32_detail::BARRETT_MU, reflect(quotient, 33));
+  EXPECT_EQ(crc32_detail::BARRETT_POLY, reflect(PLAIN_POLY, 33));
 }
 
 TEST(Crc32, CombineMatchesOnePass) {

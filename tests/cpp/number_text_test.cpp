@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_test_support.h"
+
 namespace tabweave {
 namespace {
 
@@ -297,16 +299,9 @@ TEST(NumberText, F64MatchesPythonReprOracle) {
                               "sys.stdout.write(\"\\n\".join(map(repr,v))+\"\\n\")' " +
                               path;
   std::string reprs;
-  {
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char chunk[1 << 16];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) reprs.append(chunk, got);
-    const int status = pclose(pipe);
-    std::remove(path.c_str());
-    ASSERT_EQ(status, 0) << "python oracle failed";
-  }
+  const int status = testing_support::run_command(command, &reprs);
+  std::remove(path.c_str());
+  ASSERT_EQ(status, 0) << "python oracle failed";
 
   size_t checked = 0;
   size_t mismatches = 0;

@@ -10,7 +10,7 @@
 namespace tabweave {
 namespace {
 
-using archive_test::reference_crc;
+using testing_support::reference_crc;
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
@@ -77,42 +77,29 @@ TEST(PackageParts, RelationshipLinesNameTheirTargets) {
             "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>");
 }
 
-TEST(PackageParts, NamespacesForTheSheetHead) {
-  EXPECT_EQ(NS_SPREADSHEETML_MAIN, "http://schemas.openxmlformats.org/spreadsheetml/2006/main");
-  EXPECT_EQ(NS_SPREADSHEETML_MAIN.size(), 57u);
-  EXPECT_EQ(NS_OFFICEDOC_RELATIONSHIPS,
-            "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
-  EXPECT_EQ(NS_OFFICEDOC_RELATIONSHIPS.size(), 67u);
-  EXPECT_NE(STYLES_XML.find(NS_SPREADSHEETML_MAIN), std::string_view::npos);
-  EXPECT_NE(WORKBOOK_XML_PREFIX.find(NS_OFFICEDOC_RELATIONSHIPS), std::string_view::npos);
-}
-
-TEST(PackageParts, WorkbookPrefixAndSuffix) {
-  EXPECT_EQ(WORKBOOK_XML_PREFIX.size(), 239u);
-  EXPECT_EQ(WORKBOOK_XML_SUFFIX.size(), 51u);
-  EXPECT_EQ(WORKBOOK_XML_PREFIX.back(), '"');
-  EXPECT_EQ(WORKBOOK_XML_SUFFIX.front(), '"');
+// The workbook part naming one sheet, whose escaped name is `written`.
+std::string workbook_text(const std::string& written) {
+  return std::string(DECLARATION) +
+         "\n<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">\n"
+         "  <sheets>\n"
+         "    <sheet name=\"" +
+         written +
+         "\" sheetId=\"1\" r:id=\"rId1\"/>\n"
+         "  </sheets>\n"
+         "</workbook>";
 }
 
 TEST(PackageParts, WorkbookPartForDefaultAndEmptyNames) {
   const ByteBuffer sheet1 = build_workbook_xml("Sheet1");
+  EXPECT_EQ(sheet1.view(), workbook_text("Sheet1"));
   EXPECT_EQ(sheet1.size(), 296u);
   EXPECT_EQ(reference_crc(sheet1.view()), 0x4D06C3D5u);
-  const auto lines = lines_of(sheet1.view());
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], DECLARATION);
-  EXPECT_EQ(lines[1],
-            "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">");
-  EXPECT_EQ(lines[2], "  <sheets>");
-  EXPECT_EQ(lines[3], "    <sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>");
-  EXPECT_EQ(lines[4], "  </sheets>");
-  EXPECT_EQ(lines[5], "</workbook>");
 
   const ByteBuffer empty = build_workbook_xml("");
+  EXPECT_EQ(empty.view(), workbook_text(""));
   EXPECT_EQ(empty.size(), 290u);
   EXPECT_EQ(reference_crc(empty.view()), 0xF0933782u);
-  EXPECT_EQ(lines_of(empty.view())[3], "    <sheet name=\"\" sheetId=\"1\" r:id=\"rId1\"/>");
 }
 
 TEST(PackageParts, SheetNameIsEscapedAndOtherwiseKept) {
@@ -130,9 +117,7 @@ TEST(PackageParts, SheetNameIsEscapedAndOtherwiseKept) {
   };
   for (const auto& c : cases) {
     const ByteBuffer part = build_workbook_xml(c.name);
-    const std::string expected =
-        std::string(WORKBOOK_XML_PREFIX) + c.written + std::string(WORKBOOK_XML_SUFFIX);
-    EXPECT_EQ(part.view(), expected);
+    EXPECT_EQ(part.view(), workbook_text(c.written));
     EXPECT_EQ(part.size(), 290 + c.written.size());
   }
 }

@@ -19,11 +19,12 @@ namespace tabweave {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::inflate_raw;
+using testing_support::MixedTable;
 using testing_support::parse_zip;
-using testing_support::raw_inflate;
 using testing_support::read_file;
+using testing_support::reference_sheet;
 using testing_support::TempDir;
-using testing_support::text_column;
 
 // Child exit codes: which step went wrong.
 enum ChildStatus : int {
@@ -35,30 +36,15 @@ enum ChildStatus : int {
   CHILD_GRANDCHILD_FAILED = 14,
 };
 
-struct Table {
-  std::vector<int32_t> numbers;
-  std::vector<Column> columns;
-  std::vector<std::string> names{"n", "label"};
-  explicit Table(size_t rows) {
-    std::vector<std::string> labels;
-    for (size_t i = 0; i < rows; ++i) {
-      numbers.push_back(static_cast<int32_t>(i * 7));
-      labels.push_back("row " + std::to_string(i));
-    }
-    columns.push_back(Column::integer(numbers.data(), static_cast<int64_t>(rows)));
-    columns.push_back(text_column(labels));
-  }
-  bool write(const fs::path& path) const {
-    return !write_workbook(path.string(), "Sheet1", names, columns, 1).has_value();
-  }
-};
+bool write_table(const MixedTable& table, const fs::path& path) {
+  return !write_workbook(path.string(), "Sheet1", table.names, table.columns, 1).has_value();
+}
 
 std::string inflated_sheet(const fs::path& path) {
   const auto zip = parse_zip(read_file(path));
   if (zip.members.size() != 6) return "<" + std::to_string(zip.members.size()) + " members>";
-  bool complete = false;
-  std::string sheet = raw_inflate(zip.members[5].data, &complete);
-  return complete ? sheet : "<incomplete stream>";
+  const auto inflated = inflate_raw(zip.members[5].data);
+  return inflated.ended ? inflated.text : "<incomplete stream>";
 }
 
 // Runs `body` in a forked child that is killed if it takes more than a
@@ -95,17 +81,17 @@ class ForkGuard : public testing::Test {
 
 TEST_F(ForkGuard, ParentChildParentAllWriteTheSameSheet) {
   TempDir dir;
-  const Table table(50000);
-  ASSERT_TRUE(table.write(dir / "parent1.xlsx"));  // starts the pool
+  const MixedTable table(50000);
+  ASSERT_TRUE(write_table(table, dir / "parent1.xlsx"));  // starts the pool
   EXPECT_EQ(pool_thread_count(), 4u);
 
   const int code = run_in_child([&] {
     if (!forked_after_guard()) return CHILD_NOT_MARKED;
-    if (!table.write(dir / "child.xlsx")) return CHILD_WRITE_FAILED;
+    if (!write_table(table, dir / "child.xlsx")) return CHILD_WRITE_FAILED;
     if (pool_thread_count() != 1) return CHILD_THREADS_NOT_LIMITED;
     // And again, in a child of the child.
     const int nested = run_in_child([&] {
-      return table.write(dir / "grandchild.xlsx") ? CHILD_OK : CHILD_WRITE_FAILED;
+      return write_table(table, dir / "grandchild.xlsx") ? CHILD_OK : CHILD_WRITE_FAILED;
     });
     return nested == CHILD_OK ? CHILD_OK : CHILD_GRANDCHILD_FAILED;
   });
@@ -114,11 +100,10 @@ TEST_F(ForkGuard, ParentChildParentAllWriteTheSameSheet) {
   // The parent keeps its pool and its thread count.
   EXPECT_FALSE(forked_after_guard());
   EXPECT_EQ(pool_thread_count(), 4u);
-  ASSERT_TRUE(table.write(dir / "parent2.xlsx"));
+  ASSERT_TRUE(write_table(table, dir / "parent2.xlsx"));
 
   const std::string sheet = inflated_sheet(dir / "parent1.xlsx");
-  EXPECT_NE(sheet.find("<c r=\"B50001\" t=\"inlineStr\"><is><t>row 49999</t></is></c>"),
-            std::string::npos);
+  EXPECT_EQ(sheet, reference_sheet(table.names, table.columns));
   for (const char* name : {"child.xlsx", "grandchild.xlsx", "parent2.xlsx"}) {
     EXPECT_EQ(inflated_sheet(dir / name), sheet) << name;
   }
@@ -132,17 +117,17 @@ TEST_F(ForkGuard, ChildForkedBeforeAnyWriteIsCoveredToo) {
   // The handler is registered when the library is loaded, not by the first
   // write: another OpenMP user may have started the pool already.
   TempDir dir;
-  const Table table(20000);
+  const MixedTable table(20000);
 #pragma omp parallel
   {
     // Starts the pool without a write.
   }
   const int code = run_in_child([&] {
     if (!forked_after_guard()) return CHILD_NOT_MARKED;
-    return table.write(dir / "child.xlsx") ? CHILD_OK : CHILD_WRITE_FAILED;
+    return write_table(table, dir / "child.xlsx") ? CHILD_OK : CHILD_WRITE_FAILED;
   });
   ASSERT_EQ(code, CHILD_OK) << "128 + 14 (SIGALRM) means the child hung";
-  ASSERT_TRUE(table.write(dir / "parent.xlsx"));
+  ASSERT_TRUE(write_table(table, dir / "parent.xlsx"));
   EXPECT_EQ(inflated_sheet(dir / "child.xlsx"), inflated_sheet(dir / "parent.xlsx"));
 }
 

@@ -13,32 +13,11 @@ namespace {
 
 using testing_support::CompressorFactoryGuard;
 using testing_support::CopyingStats;
-using testing_support::raw_inflate;
+using testing_support::inflate_raw;
 using testing_support::reference_crc;
-
-const std::string MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const std::string REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-std::string head_prefix(const std::string& dimension) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-         "<worksheet xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\">"
-         "<dimension ref=\"" + dimension + "\"/>"
-         "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-         "<sheetFormatPr defaultRowHeight=\"15\"/>"
-         "<sheetData>";
-}
-
-TEST(SheetFraming, NamespaceLengths) {
-  ASSERT_EQ(MAIN_NS.size(), 57u);
-  ASSERT_EQ(REL_NS.size(), 67u);
-}
-
-TEST(SheetFraming, TailIsExact) {
-  EXPECT_EQ(SHEET_TAIL.size(), 112u);
-  EXPECT_EQ(SHEET_TAIL,
-            "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
-            "header=\"0.3\" footer=\"0.3\"/></worksheet>");
-}
+using testing_support::reference_sheet_head;
+using testing_support::reference_sheet_start;
+using testing_support::reference_sheet_tail;
 
 struct DimensionCase {
   uint64_t columns;
@@ -61,25 +40,17 @@ TEST(SheetFraming, DimensionReference) {
     std::vector<std::string> names;
     if (c.header) names.assign(c.columns, "n");
     ByteBuffer head = build_sheet_head(c.columns, c.rows, c.header, names);
-    const std::string expected = head_prefix(c.dimension);
-    ASSERT_GE(head.size(), expected.size()) << c.dimension;
-    EXPECT_EQ(head.view().substr(0, expected.size()), expected) << c.dimension;
-    if (!c.header) {
-      EXPECT_EQ(head.view(), expected) << c.dimension;
-    }
+    EXPECT_EQ(head.view(), reference_sheet_head(c.columns, c.rows, names)) << c.dimension;
+    EXPECT_NE(head.view().find("<dimension ref=\"" + std::string(c.dimension) + "\"/>"),
+              std::string::npos)
+        << c.dimension;
   }
-}
-
-TEST(SheetFraming, FixedPieceLengths) {
-  ByteBuffer head = build_sheet_head(0, 0, false, {});
-  // 56 + worksheet open (18+57+11+67+2) + dimension (22+2) + 72 + 38 + 11
-  EXPECT_EQ(head.size(), 56u + 155u + 24u + 72u + 38u + 11u);
 }
 
 TEST(SheetFraming, HeaderRowForThreeColumns) {
   ByteBuffer head = build_sheet_head(3, 10, true, {"a", "b", "c"});
   EXPECT_EQ(head.view(),
-            head_prefix("A1:C11") +
+            reference_sheet_start("A1:C11") +
                 "<row r=\"1\">"
                 "<c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c>"
                 "<c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c>"
@@ -117,7 +88,7 @@ TEST(SheetFraming, HeaderNames) {
   };
   for (const NameCase& c : cases) {
     ByteBuffer head = build_sheet_head(1, 0, true, {c.name});
-    EXPECT_EQ(head.view(), head_prefix("A1:A1") + "<row r=\"1\">" + c.cell + "</row>")
+    EXPECT_EQ(head.view(), reference_sheet_start("A1:A1") + "<row r=\"1\">" + c.cell + "</row>")
         << "name: " << c.name;
   }
 }
@@ -136,12 +107,12 @@ TEST(SheetFraming, HeaderLettersFollowPosition) {
 
 TEST(SheetFraming, SinglePieceInflatesToHeadAndTailAtEveryLevel) {
   ByteBuffer head = build_sheet_head(2, 0, true, {"alpha", " beta"});
-  const std::string expected = std::string(head.view()) + std::string(SHEET_TAIL);
+  const std::string expected = reference_sheet_head(2, 0, {"alpha", " beta"}) + reference_sheet_tail();
   for (uint32_t level = 1; level <= 9; ++level) {
     ChunkResult piece = compress_single_piece(head.view(), level);
-    bool complete = false;
-    EXPECT_EQ(raw_inflate(piece.compressed.view(), &complete), expected) << level;
-    EXPECT_TRUE(complete) << level;
+    const auto inflated = inflate_raw(piece.compressed.view());
+    EXPECT_EQ(inflated.text, expected) << level;
+    EXPECT_TRUE(inflated.ended) << level;
     EXPECT_EQ(piece.xml_len, expected.size());
     EXPECT_EQ(piece.crc.length, expected.size());
     EXPECT_EQ(piece.crc.value, reference_crc(expected));
@@ -151,7 +122,7 @@ TEST(SheetFraming, SinglePieceInflatesToHeadAndTailAtEveryLevel) {
 TEST(SheetFraming, SinglePieceOfSheetWithoutColumns) {
   ByteBuffer head = build_sheet_head(0, 0, false, {});
   ChunkResult piece = compress_single_piece(head.view(), 6);
-  EXPECT_EQ(raw_inflate(piece.compressed.view()), head_prefix("A1:A1") + std::string(SHEET_TAIL));
+  EXPECT_EQ(inflate_raw(piece.compressed.view()).text, reference_sheet_start("A1:A1") + reference_sheet_tail());
 }
 
 TEST(SheetFraming, SinglePieceCollectsEveryByteInKiloByteSteps) {
@@ -161,7 +132,7 @@ TEST(SheetFraming, SinglePieceCollectsEveryByteInKiloByteSteps) {
   std::vector<std::string> names(200, std::string(40, 'h'));
   ByteBuffer head = build_sheet_head(200, 0, true, names);
   ChunkResult piece = compress_single_piece(head.view(), 1);
-  EXPECT_EQ(piece.compressed.view(), std::string(head.view()) + std::string(SHEET_TAIL) + "END!");
+  EXPECT_EQ(piece.compressed.view(), std::string(head.view()) + reference_sheet_tail() + "END!");
   EXPECT_GE(CopyingStats::min_offered.load(), 1024u);
   EXPECT_GT(CopyingStats::calls.load(), 2u);
 }

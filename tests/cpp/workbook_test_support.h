@@ -1,22 +1,21 @@
-// Helpers shared by the writer tests: raw inflate, a small ZIP reader,
-// temporary directories and column builders.
+// Helpers shared by the writer tests: the one table fixture, stand-in
+// compressors, and the worksheet text a table must become.
+//
+// The expected worksheet is written here from the file format's rules (cell
+// references, escaping, number texts), not with the writer's own cell code,
+// so that a fault in the writer cannot hide in its expectation.
 #ifndef TABWEAVE_TESTS_WORKBOOK_TEST_SUPPORT_H
 #define TABWEAVE_TESTS_WORKBOOK_TEST_SUPPORT_H
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,78 +27,7 @@
 namespace tabweave {
 namespace testing_support {
 
-using archive_test::le16;
-using archive_test::le32;
-using archive_test::read_file;
-using archive_test::reference_crc;
-using archive_test::TempDir;
-
-// Inflates a raw DEFLATE stream.  `complete` reports whether the stream ended
-// with a final block (bytes after it make the inflate throw).
-inline std::string raw_inflate(std::string_view data, bool* complete = nullptr) {
-  archive_test::Inflated result = archive_test::inflate_raw(data);
-  if (complete != nullptr) *complete = result.ended;
-  return std::move(result.text);
-}
-
-struct ZipMember {
-  size_t local_offset = 0;
-  uint16_t version = 0;
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint16_t time = 0;
-  uint16_t date = 0;
-  uint32_t crc = 0;
-  uint32_t compressed_size = 0;
-  uint32_t uncompressed_size = 0;
-  std::string name;
-  std::string data;
-};
-
-struct ZipArchive {
-  std::vector<ZipMember> members;
-  size_t central_offset = 0;
-  size_t central_size = 0;
-  uint16_t end_entry_count = 0;
-};
-
-// Walks the local headers from offset 0, then checks the end record.
-inline ZipArchive parse_zip(const std::string& file) {
-  ZipArchive zip;
-  size_t at = 0;
-  while (at + 4 <= file.size() && le32(file, at) == 0x04034B50u) {
-    ZipMember m;
-    m.local_offset = at;
-    m.version = le16(file, at + 4);
-    m.flags = le16(file, at + 6);
-    m.method = le16(file, at + 8);
-    m.time = le16(file, at + 10);
-    m.date = le16(file, at + 12);
-    m.crc = le32(file, at + 14);
-    m.compressed_size = le32(file, at + 18);
-    m.uncompressed_size = le32(file, at + 22);
-    const uint16_t name_len = le16(file, at + 26);
-    const uint16_t extra_len = le16(file, at + 28);
-    m.name = file.substr(at + 30, name_len);
-    const size_t data_at = at + 30 + name_len + extra_len;
-    m.data = file.substr(data_at, m.compressed_size);
-    at = data_at + m.compressed_size;
-    zip.members.push_back(std::move(m));
-  }
-  zip.central_offset = at;
-  if (file.size() < 22) throw std::runtime_error("no end record");
-  const size_t end = file.size() - 22;
-  if (le32(file, end) != 0x06054B50u) throw std::runtime_error("bad end record");
-  zip.end_entry_count = le16(file, end + 10);
-  zip.central_size = le32(file, end + 12);
-  if (le32(file, end + 16) != zip.central_offset) throw std::runtime_error("bad cd offset");
-  return zip;
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+// --- stand-in compressors -----------------------------------------------------
 
 // Restores the default compressor when a test ends, pass or fail.
 struct CompressorFactoryGuard {
@@ -177,6 +105,8 @@ inline std::unique_ptr<Compressor> make_copying_compressor(uint32_t) {
   return std::make_unique<CopyingCompressor>();
 }
 
+// --- columns and the table fixture --------------------------------------------
+
 inline Column text_column(const std::vector<std::string>& cells,
                           const std::vector<bool>& missing = {}) {
   TextCells text;
@@ -188,6 +118,268 @@ inline Column text_column(const std::vector<std::string>& cells,
     }
   }
   return Column::of_text(std::move(text));
+}
+
+// A deterministic table with a column of every kind: missing values, both
+// booleans, negative and extreme integers, doubles in decimal and exponent
+// form with infinities, texts that need escaping or space preservation,
+// factor codes outside their levels, and a column of no supported type.
+// The columns borrow the table's own storage, so a table is not copied.
+struct MixedTable {
+  std::vector<int32_t> logicals;
+  std::vector<int32_t> integers;
+  std::vector<double> doubles;
+  std::vector<int32_t> codes;
+  std::vector<Column> columns;
+  std::vector<std::string> names{"flag", "count", "value", " label", "level", "skip"};
+
+  explicit MixedTable(size_t rows) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::string> labels;
+    std::vector<bool> missing;
+    for (size_t i = 0; i < rows; ++i) {
+      logicals.push_back(i % 9 == 0 ? MISSING_INT32 : static_cast<int32_t>(i % 3 == 0));
+      integers.push_back(i % 10 == 5   ? MISSING_INT32
+                         : i % 10 == 7 ? -2147483647
+                                       : static_cast<int32_t>(i * 2654435761u));
+      doubles.push_back(i % 17 == 0    ? std::numeric_limits<double>::quiet_NaN()
+                        : i % 101 == 7 ? -inf
+                        : i % 103 == 8 ? inf
+                        : i % 5 == 1   ? static_cast<double>(i) * 1e17
+                        : i % 5 == 2   ? static_cast<double>(i) * 1e-9
+                                       : static_cast<double>(i) / 7.0);
+      labels.push_back(i % 4 == 0   ? "item " + std::to_string(i % 50)
+                       : i % 4 == 1 ? " spaced " + std::to_string(i)
+                       : i % 4 == 2 ? "line\r\n_x0041_ " + std::to_string(i) + "_"
+                                    : "\xC3\xBC<" + std::to_string(i) + "&\"'>\x01");
+      missing.push_back(i % 23 == 1);
+      codes.push_back(i % 11 == 3 ? MISSING_INT32 : static_cast<int32_t>(i % 5));
+    }
+    const int64_t n = static_cast<int64_t>(rows);
+    columns.push_back(Column::logical(logicals.data(), n));
+    columns.push_back(Column::integer(integers.data(), n));
+    columns.push_back(Column::real(doubles.data(), n));
+    columns.push_back(text_column(labels, missing));
+    TextCells levels;
+    levels.push("low");
+    levels.push("high & <mighty>");
+    levels.push_missing();
+    columns.push_back(Column::factor(codes.data(), n, std::move(levels)));
+    columns.push_back(Column::unsupported(n));
+  }
+  MixedTable(const MixedTable&) = delete;
+  MixedTable& operator=(const MixedTable&) = delete;
+
+  uint64_t rows() const { return logicals.size(); }
+};
+
+// --- the expected worksheet -----------------------------------------------------
+
+// Column letters by the spreadsheet rule: bijective base 26 from 1.
+inline std::string reference_letters(uint64_t column_index) {
+  std::string letters;
+  for (uint64_t n = column_index + 1; n > 0; n = (n - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return letters;
+}
+
+// The text a reader can get back: without the control bytes other than
+// tab, line feed and carriage return, and without U+FFFE and U+FFFF, which
+// are not XML characters.
+inline std::string reference_kept_text(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+      i += 2;
+      continue;
+    }
+    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') out += text[i];
+  }
+  return out;
+}
+
+// XML text, one byte of the kept text at a time: the five markup
+// characters and the carriage return as references, and the underscore of
+// a "_xHHHH_" (which spreadsheet readers decode as U+HHHH) as "_x005F_".
+inline std::string reference_escape(std::string_view text) {
+  const std::string kept = reference_kept_text(text);
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    switch (kept[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\r': out += "&#13;"; break;
+      case '_': {
+        const bool code = i + 7 <= kept.size() && kept[i + 1] == 'x' && hex(kept[i + 2]) &&
+                          hex(kept[i + 3]) && hex(kept[i + 4]) && hex(kept[i + 5]) &&
+                          kept[i + 6] == '_';
+        out += code ? "_x005F_" : "_";
+        break;
+      }
+      default: out += kept[i];
+    }
+  }
+  return out;
+}
+
+// The shortest round-trip text of a finite double (the standard library's
+// digits), laid out as the format wants: plain decimals with at least one
+// fractional digit for magnitudes from 1e-5 below 1e16, otherwise mantissa
+// and exponent without plus sign or leading zeros ("1e16", "1.5e-7").
+inline std::string reference_number(double value) {
+  char buf[64];
+  const auto result =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string text(buf, result.ptr);
+  const size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const int exponent = std::atoi(text.c_str() + e + 1);
+  std::string out = negative ? "-" : "";
+  if (exponent >= -5 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else {
+      const size_t whole = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= whole) {
+        out += digits + std::string(whole - digits.size(), '0') + ".0";
+      } else {
+        out += digits.substr(0, whole) + "." + digits.substr(whole);
+      }
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(exponent);
+  }
+  return out;
+}
+
+inline std::string reference_text_cell(const std::string& ref, std::string_view text) {
+  const bool preserve = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t" +
+         (preserve ? " xml:space=\"preserve\"" : "") + ">" + reference_escape(text) +
+         "</t></is></c>";
+}
+
+// One cell; a missing value gives the column's missing text, or nothing
+// when it has none, and a column of no supported kind gives nothing.
+inline std::string reference_cell(const Column& column, uint64_t column_index, uint64_t data_row,
+                                  uint64_t sheet_row) {
+  if (data_row >= static_cast<uint64_t>(column.count)) return "";
+  const std::string ref = reference_letters(column_index) + std::to_string(sheet_row);
+  const std::string open = "<c r=\"" + ref + "\"";
+  const std::string missing =
+      column.missing_text.empty() ? "" : reference_text_cell(ref, column.missing_text);
+  switch (column.kind) {
+    case ColumnKind::Logical: {
+      const int32_t v = column.ints[data_row];
+      if (v == MISSING_INT32) return missing;
+      return open + " t=\"b\"><v>" + (v != 0 ? "1" : "0") + "</v></c>";
+    }
+    case ColumnKind::Integer: {
+      const int32_t v = column.ints[data_row];
+      if (v == MISSING_INT32) return missing;
+      return open + "><v>" + std::to_string(v) + "</v></c>";
+    }
+    case ColumnKind::Double: {
+      const double v = column.doubles[data_row];
+      if (std::isnan(v)) return missing;
+      if (std::isinf(v)) return open + " t=\"e\"><v>#DIV/0!</v></c>";
+      return open + "><v>" + reference_number(v) + "</v></c>";
+    }
+    case ColumnKind::Text: {
+      if (column.text.is_missing(data_row)) return missing;
+      return reference_text_cell(ref, column.text.at(data_row));
+    }
+    case ColumnKind::Factor: {
+      const int32_t code = column.ints[data_row];
+      if (code < 1 || static_cast<size_t>(code) > column.text.size()) return missing;
+      if (column.text.is_missing(static_cast<size_t>(code - 1))) return missing;
+      return reference_text_cell(ref, column.text.at(static_cast<size_t>(code - 1)));
+    }
+    case ColumnKind::Unsupported:
+      return "";
+  }
+  return "";
+}
+
+// The rows of data rows [begin, end), numbered below `header_rows`.
+inline std::string reference_rows(const std::vector<Column>& columns, uint64_t begin, uint64_t end,
+                                  uint64_t header_rows) {
+  std::string out;
+  for (uint64_t r = begin; r < end; ++r) {
+    const uint64_t sheet_row = r + 1 + header_rows;
+    out += "<row r=\"" + std::to_string(sheet_row) + "\">";
+    for (size_t i = 0; i < columns.size(); ++i) out += reference_cell(columns[i], i, r, sheet_row);
+    out += "</row>";
+  }
+  return out;
+}
+
+inline const std::string& reference_sheet_tail() {
+  static const std::string tail =
+      "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+      "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+  return tail;
+}
+
+// The worksheet up to its first row: declaration, root with its namespaces,
+// the used range `dimension`, the view and format settings.
+inline std::string reference_sheet_start(const std::string& dimension) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+         "<dimension ref=\"" +
+         dimension +
+         "\"/>"
+         "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+         "<sheetFormatPr defaultRowHeight=\"15\"/>"
+         "<sheetData>";
+}
+
+// The worksheet up to its first data row: the start with the used range of
+// `column_count` columns and `rows` data rows, and the header row of `names`
+// when there is one.
+inline std::string reference_sheet_head(uint64_t column_count, uint64_t rows,
+                                        const std::vector<std::string>& names) {
+  const bool header = !names.empty();
+  const uint64_t last_row = std::max<uint64_t>(rows + (header ? 1 : 0), 1);
+  std::string out = reference_sheet_start(
+      "A1:" + reference_letters(std::max<uint64_t>(column_count, 1) - 1) +
+      std::to_string(last_row));
+  if (header) {
+    out += "<row r=\"1\">";
+    for (size_t i = 0; i < names.size(); ++i) {
+      out += reference_text_cell(reference_letters(i) + "1", names[i]);
+    }
+    out += "</row>";
+  }
+  return out;
+}
+
+// The whole worksheet of `columns` under the header `names` (none: no
+// header row); the row count is the longest column's, the column count the
+// larger of the two lists.
+inline std::string reference_sheet(const std::vector<std::string>& names,
+                                   const std::vector<Column>& columns) {
+  uint64_t rows = 0;
+  for (const Column& c : columns) rows = std::max<uint64_t>(rows, static_cast<uint64_t>(c.count));
+  return reference_sheet_head(std::max(names.size(), columns.size()), rows, names) +
+         reference_rows(columns, 0, rows, names.empty() ? 0 : 1) + reference_sheet_tail();
 }
 
 }  // namespace testing_support

@@ -51,24 +51,5 @@ TEST(WriteError, UnknownCodesStillFollowTheForm) {
   }
 }
 
-TEST(WriteError, MessagesAreShownUnchanged) {
-  const struct {
-    WriteErrorKind kind;
-    const char* text;
-  } cases[] = {
-      {WriteErrorKind::InvalidInput, "row count 1048577 exceeds Excel limit of 1,048,576"},
-      {WriteErrorKind::InvalidInput, "column count 16385 exceeds Excel limit of 16,384"},
-      {WriteErrorKind::WriteZero, "failed to write whole buffer"},
-      {WriteErrorKind::WriteZero, "failed to write the buffered data"},
-      {WriteErrorKind::Other, "  keeps its spaces  "},
-  };
-  for (const auto& c : cases) {
-    const WriteError error = WriteError::message(c.kind, c.text);
-    EXPECT_FALSE(error.has_os_code());
-    EXPECT_EQ(error.kind(), c.kind);
-    EXPECT_EQ(error.display(), c.text);
-  }
-}
-
 }  // namespace
 }  // namespace tabweave

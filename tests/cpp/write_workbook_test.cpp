@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "writer/internal_fault.h"
-#include "writer/sheet_framing.h"
-#include "xml/cell_encoding.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {
@@ -19,14 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::CompressorFactoryGuard;
+using testing_support::inflate_raw;
+using testing_support::MixedTable;
 using testing_support::parse_zip;
-using testing_support::raw_inflate;
 using testing_support::read_file;
+using testing_support::reference_crc;
+using testing_support::reference_sheet;
 using testing_support::TempDir;
 using testing_support::text_column;
+using testing_support::workbook_members;
 using testing_support::write_file;
+using testing_support::zip_layout;
 using testing_support::ZipArchive;
-using testing_support::reference_crc;
+using testing_support::ZipLayout;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
@@ -42,95 +45,59 @@ ReadBack read_back(const fs::path& path) {
   back.file = read_file(path);
   back.zip = parse_zip(back.file);
   if (back.zip.members.size() == 6) {
-    bool complete = false;
-    back.sheet = raw_inflate(back.zip.members[5].data, &complete);
-    EXPECT_TRUE(complete) << "worksheet stream must end with a final block";
+    const auto inflated = inflate_raw(back.zip.members[5].data);
+    EXPECT_TRUE(inflated.ended) << "worksheet stream must end with a final block";
+    back.sheet = inflated.text;
   }
   return back;
 }
 
-std::string expected_sheet(uint64_t column_count, const std::vector<std::string>& names,
-                           const std::vector<Column>& columns) {
-  uint64_t rows = 0;
-  for (const Column& c : columns) rows = std::max<uint64_t>(rows, static_cast<uint64_t>(c.count));
-  const bool header = !names.empty();
-  ByteBuffer head = build_sheet_head(column_count, rows, header, names);
-  ByteBuffer body;
-  for (uint64_t r = 0; r < rows; ++r) {
-    write_row(body, r, static_cast<uint32_t>(r + 1 + (header ? 1 : 0)), columns);
-  }
-  return std::string(head.view()) + std::string(body.view()) + std::string(SHEET_TAIL);
+// Where a workbook with this workbook part and worksheet stream must put
+// everything.
+ZipLayout layout_of(const ReadBack& back) {
+  return zip_layout(workbook_members(back.zip.members[3].data.size(),
+                                     back.zip.members[5].data.size()));
 }
-
-// A mixed table of every column kind, deterministic.
-struct Mixed {
-  std::vector<int32_t> logicals, integers;
-  std::vector<double> doubles;
-  std::vector<Column> columns;
-  std::vector<std::string> names{"flag", "count", "value", " label", "skip"};
-  explicit Mixed(size_t rows) {
-    std::vector<std::string> text;
-    std::vector<bool> missing;
-    for (size_t i = 0; i < rows; ++i) {
-      logicals.push_back(i % 9 == 0 ? MISSING_INT32 : static_cast<int32_t>(i % 3 == 0));
-      integers.push_back(i % 10 == 5 ? MISSING_INT32 : static_cast<int32_t>(i * 2654435761u));
-      doubles.push_back(i % 17 == 0 ? NaN : i % 101 == 7 ? -Inf : static_cast<double>(i) / 7.0);
-      text.push_back(i % 4 == 0 ? "item " + std::to_string(i % 50) : "\xC3\xBC<" + std::to_string(i));
-      missing.push_back(i % 23 == 1);
-    }
-    columns.push_back(Column::logical(logicals.data(), static_cast<int64_t>(rows)));
-    columns.push_back(Column::integer(integers.data(), static_cast<int64_t>(rows)));
-    columns.push_back(Column::real(doubles.data(), static_cast<int64_t>(rows)));
-    columns.push_back(text_column(text, missing));
-    columns.push_back(Column::unsupported(static_cast<int64_t>(rows)));
-  }
-};
 
 TEST(WriteWorkbook, PackageLayoutAndWorksheet) {
   TempDir dir;
   const fs::path path = dir / "out.xlsx";
-  Mixed table(2500);
+  MixedTable table(2500);
   ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 6));
   ReadBack back = read_back(path);
   const auto& m = back.zip.members;
   ASSERT_EQ(m.size(), 6u);
-  const char* names[] = {"[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
-                         "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml"};
+  EXPECT_EQ(m[3].data.size(), 296u);
+  const auto members = workbook_members(296, m[5].data.size());
+  const ZipLayout layout = zip_layout(members);
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(m[i].name, names[i]);
+    EXPECT_EQ(m[i].name, members[i].first);
+    EXPECT_EQ(m[i].data.size(), members[i].second) << members[i].first;
+    EXPECT_EQ(m[i].local_offset, layout.local_offsets[i]) << members[i].first;
     EXPECT_EQ(m[i].method, i == 5 ? 8 : 0);
     EXPECT_EQ(m[i].version, 20);
     EXPECT_EQ(m[i].date, 0x0021);
     EXPECT_EQ(m[i].time, 0);
     if (i < 5) {
-      EXPECT_EQ(m[i].crc, reference_crc(m[i].data)) << names[i];
+      EXPECT_EQ(m[i].crc, reference_crc(m[i].data)) << members[i].first;
     }
   }
-  const size_t W = m[3].data.size();
-  const size_t Z = m[5].data.size();
-  EXPECT_EQ(W, 296u);
-  EXPECT_EQ(m[0].local_offset, 0u);
-  EXPECT_EQ(m[1].local_offset, 745u);
-  EXPECT_EQ(m[2].local_offset, 1086u);
-  EXPECT_EQ(m[3].local_offset, 1573u);
-  EXPECT_EQ(m[4].local_offset, 1618u + W);
-  EXPECT_EQ(m[5].local_offset, 2355u + W);
-  EXPECT_EQ(back.zip.central_offset, 2409u + W + Z);
-  EXPECT_EQ(back.zip.central_size, 384u);
+  EXPECT_EQ(back.zip.central_offset, layout.central_offset);
+  EXPECT_EQ(back.zip.central_size, layout.central_size);
   EXPECT_EQ(back.zip.end_entry_count, 6u);
-  EXPECT_EQ(back.file.size(), 2815u + W + Z);
+  EXPECT_EQ(back.file.size(), layout.file_size);
 
-  const std::string expected = expected_sheet(5, table.names, table.columns);
+  const std::string expected = reference_sheet(table.names, table.columns);
   EXPECT_EQ(back.sheet, expected);
   EXPECT_EQ(m[5].uncompressed_size, expected.size());
   EXPECT_EQ(m[5].crc, reference_crc(expected));
-  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:E2501\"/>"), std::string::npos);
+  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:F2501\"/>"), std::string::npos);
 }
 
 TEST(WriteWorkbook, SameSheetForAnyThreadCountAndLevel) {
   TempDir dir;
-  Mixed table(3001);
-  const std::string expected = expected_sheet(5, table.names, table.columns);
+  MixedTable table(3001);
+  const std::string expected = reference_sheet(table.names, table.columns);
   const uint32_t expected_crc = reference_crc(expected);
   const int saved = omp_get_max_threads();
   for (int threads : {1, 2, 16}) {
@@ -150,7 +117,7 @@ TEST(WriteWorkbook, SameSheetForAnyThreadCountAndLevel) {
 
 TEST(WriteWorkbook, SameInputGivesIdenticalFiles) {
   TempDir dir;
-  Mixed table(700);
+  MixedTable table(700);
   ASSERT_FALSE(write_workbook((dir / "a").string(), "S", table.names, table.columns, 6));
   ASSERT_FALSE(write_workbook((dir / "b").string(), "S", table.names, table.columns, 6));
   EXPECT_EQ(read_file(dir / "a"), read_file(dir / "b"));
@@ -163,10 +130,10 @@ TEST(WriteWorkbook, SheetWithoutColumns) {
   ReadBack back = read_back(path);
   ASSERT_EQ(back.zip.members.size(), 6u);
   EXPECT_EQ(back.zip.members[3].data.size(), 290u);
-  EXPECT_EQ(back.sheet, expected_sheet(0, {}, {}));
+  EXPECT_EQ(back.sheet, reference_sheet({}, {}));
   EXPECT_NE(back.sheet.find("<dimension ref=\"A1:A1\"/>"), std::string::npos);
   EXPECT_EQ(back.sheet.find("<row"), std::string::npos);
-  EXPECT_EQ(back.file.size(), 2815u + 290u + back.zip.members[5].data.size());
+  EXPECT_EQ(back.file.size(), layout_of(back).file_size);
 }
 
 TEST(WriteWorkbook, ColumnsWithoutValuesGiveHeaderOnly) {
@@ -179,7 +146,7 @@ TEST(WriteWorkbook, ColumnsWithoutValuesGiveHeaderOnly) {
   const std::vector<std::string> names{"a", "b", "c"};
   ASSERT_FALSE(write_workbook(path.string(), "Sheet1", names, columns, 9));
   ReadBack back = read_back(path);
-  EXPECT_EQ(back.sheet, expected_sheet(3, names, columns));
+  EXPECT_EQ(back.sheet, reference_sheet(names, columns));
   EXPECT_NE(back.sheet.find("<dimension ref=\"A1:C1\"/>"), std::string::npos);
   EXPECT_NE(back.sheet.find("</row></sheetData>"), std::string::npos);
 }
@@ -194,7 +161,7 @@ TEST(WriteWorkbook, LongestColumnSetsRowCount) {
   const std::vector<std::string> names{"i", "u"};
   ASSERT_FALSE(write_workbook(path.string(), "Sheet1", names, columns, 1));
   ReadBack back = read_back(path);
-  EXPECT_EQ(back.sheet, expected_sheet(2, names, columns));
+  EXPECT_EQ(back.sheet, reference_sheet(names, columns));
   EXPECT_NE(back.sheet.find("<dimension ref=\"A1:B6\"/>"), std::string::npos);
   EXPECT_NE(back.sheet.find("<row r=\"6\"></row></sheetData>"), std::string::npos);
 }
@@ -203,12 +170,13 @@ TEST(WriteWorkbook, ReplacesExistingFile) {
   TempDir dir;
   const fs::path path = dir / "old.xlsx";
   write_file(path, std::string(100000, 'z'));
-  Mixed table(10);
+  MixedTable table(10);
   ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 6));
   ReadBack back = read_back(path);
   ASSERT_EQ(back.zip.members.size(), 6u);
-  EXPECT_EQ(back.file.size(), 2815u + 296u + back.zip.members[5].data.size());
-  EXPECT_EQ(back.sheet, expected_sheet(5, table.names, table.columns));
+  EXPECT_EQ(back.zip.members[3].data.size(), 296u);
+  EXPECT_EQ(back.file.size(), layout_of(back).file_size);
+  EXPECT_EQ(back.sheet, reference_sheet(table.names, table.columns));
 }
 
 TEST(WriteWorkbook, LastAllowedRow) {
@@ -219,7 +187,7 @@ TEST(WriteWorkbook, LastAllowedRow) {
   ASSERT_FALSE(write_workbook(path.string(), "Sheet1", {"u"}, columns, 1));
   ReadBack back = read_back(path);
   EXPECT_NE(back.sheet.find("<dimension ref=\"A1:A1048576\"/>"), std::string::npos);
-  const std::string ending = "<row r=\"1048575\"></row><row r=\"1048576\"></row>" + std::string(SHEET_TAIL);
+  const std::string ending = "<row r=\"1048575\"></row><row r=\"1048576\"></row>" + testing_support::reference_sheet_tail();
   ASSERT_GE(back.sheet.size(), ending.size());
   EXPECT_EQ(back.sheet.substr(back.sheet.size() - ending.size()), ending);
   EXPECT_EQ(back.zip.members[5].crc, reference_crc(back.sheet));
@@ -296,7 +264,7 @@ TEST(WriteWorkbook, LimitViolationCreatesNoFile) {
 
 TEST(WriteWorkbook, FileSystemErrors) {
   TempDir dir;
-  Mixed table(20);
+  MixedTable table(20);
   expect_error(write_workbook((dir / "missing" / "x.xlsx").string(), "Sheet1", table.names,
                               table.columns, 6),
                WriteErrorKind::NotFound, "No such file or directory (os error 2)");
@@ -320,29 +288,33 @@ TEST(WriteWorkbook, CompressionFaultLeavesExistingFileUnchanged) {
   const fs::path path = dir / "keep.xlsx";
   const std::string original(3000, 'q');
   write_file(path, original);
-  CompressorFactoryGuard guard(testing_support::make_failing_compressor);
-
-  Mixed table(1000);
-  try {
-    write_workbook(path.string(), "Sheet1", table.names, table.columns, 6);
-    FAIL() << "expected InternalFault";
-  } catch (const InternalFault& fault) {
-    EXPECT_STREQ(fault.what(), "compress failed");
-  }
-  EXPECT_EQ(read_file(path), original);
-
-  try {
-    write_workbook(path.string(), "Sheet1", {"a"}, {}, 6);
-    FAIL() << "expected InternalFault";
-  } catch (const InternalFault& fault) {
-    EXPECT_STREQ(fault.what(), "compress empty sheet failed");
-  }
-  EXPECT_EQ(read_file(path), original);
-
+  MixedTable table(1000);
   const fs::path fresh = dir / "fresh.xlsx";
-  EXPECT_THROW(write_workbook(fresh.string(), "Sheet1", table.names, table.columns, 1),
-               InternalFault);
-  EXPECT_FALSE(fs::exists(fresh));
+  {
+    CompressorFactoryGuard guard(testing_support::make_failing_compressor);
+    try {
+      write_workbook(path.string(), "Sheet1", table.names, table.columns, 6);
+      FAIL() << "expected InternalFault";
+    } catch (const InternalFault& fault) {
+      EXPECT_STREQ(fault.what(), "compress failed");
+    }
+    EXPECT_EQ(read_file(path), original);
+
+    try {
+      write_workbook(path.string(), "Sheet1", {"a"}, {}, 6);
+      FAIL() << "expected InternalFault";
+    } catch (const InternalFault& fault) {
+      EXPECT_STREQ(fault.what(), "compress empty sheet failed");
+    }
+    EXPECT_EQ(read_file(path), original);
+
+    EXPECT_THROW(write_workbook(fresh.string(), "Sheet1", table.names, table.columns, 1),
+                 InternalFault);
+    EXPECT_FALSE(fs::exists(fresh));
+  }
+  // Once the guard is gone the real compressor is back.
+  ASSERT_FALSE(write_workbook(fresh.string(), "Sheet1", table.names, table.columns, 1));
+  EXPECT_EQ(read_back(fresh).sheet, reference_sheet(table.names, table.columns));
 }
 
 std::atomic<uint32_t> g_level{0};
@@ -372,14 +344,10 @@ TEST(WriteWorkbook, LevelIsCappedAtNine) {
 
 // --- real readers -------------------------------------------------------------
 
-std::string run_command(const std::string& command) {
+// Standard output and error of a command, with a note when it failed.
+std::string output_of(const std::string& command) {
   std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
+  const int status = testing_support::run_command(command + " 2>&1", &output);
   if (status != 0) output += "\n[exit status " + std::to_string(status) + "]";
   return output;
 }
@@ -398,11 +366,17 @@ rows = [list(r) for r in ws.iter_rows(min_row=1, max_row=ws.max_row,
 print(json.dumps({"bad": bad, "names": names, "sheets": wb.sheetnames, "rows": rows}))
 )PY";
 
+// What `script` prints for the workbook at `path`, with a note when it
+// failed.
+std::string python_output(const TempDir& dir, const char* script, const fs::path& path) {
+  const std::string script_path = dir.file("check.py");
+  write_file(script_path, script);
+  return output_of("/usr/bin/python3 '" + script_path + "' '" + path.string() + "'");
+}
+
 TEST(WriteWorkbook, RealReadersSeeEveryCellKind) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   TempDir dir;
-  const fs::path script = dir / "read.py";
-  write_file(script, READER_SCRIPT);
 
   std::vector<int32_t> flags{1, 0, MISSING_INT32, 2, -1};
   std::vector<int32_t> counts{7, -5, MISSING_INT32, 2147483647, -2147483647};
@@ -423,8 +397,7 @@ TEST(WriteWorkbook, RealReadersSeeEveryCellKind) {
   for (uint32_t level : {1u, 6u, 9u}) {
     const fs::path path = dir / ("kinds" + std::to_string(level) + ".xlsx");
     ASSERT_FALSE(write_workbook(path.string(), "Data & <Stuff>", names, columns, level));
-    const std::string output =
-        run_command("/usr/bin/python3 '" + script.string() + "' '" + path.string() + "' 2>&1");
+    const std::string output = python_output(dir, READER_SCRIPT, path);
     EXPECT_EQ(output,
               "{\"bad\": null, \"names\": [\"[Content_Types].xml\", \"_rels/.rels\", "
               "\"xl/_rels/workbook.xml.rels\", \"xl/workbook.xml\", \"xl/styles.xml\", "
@@ -439,16 +412,58 @@ TEST(WriteWorkbook, RealReadersSeeEveryCellKind) {
   }
 }
 
+// Every part through a real XML parser: its root element, the namespaces it
+// declares and the relationship types it names.  A misspelt namespace or
+// malformed markup in any fixed text shows here.
+const char* NAMESPACE_SCRIPT = R"PY(
+import sys, zipfile
+import xml.etree.ElementTree as ET
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for name in z.namelist():
+        declared = []
+        root = None
+        for event, item in ET.iterparse(z.open(name), events=("start-ns", "start")):
+            if event == "start-ns":
+                declared.append("%s=%s" % item)
+            elif root is None:
+                root = item
+        print(name, root.tag, " ".join(declared))
+        for rel in root.iter("{http://schemas.openxmlformats.org/package/2006/relationships}Relationship"):
+            print("  ", rel.get("Id"), rel.get("Type"), rel.get("Target"))
+)PY";
+
+TEST(WriteWorkbook, PartsParseWithTheirNamespaces) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  TempDir dir;
+  MixedTable table(30);
+  const fs::path path = dir / "book.xlsx";
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 6));
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string package = "http://schemas.openxmlformats.org/package/2006/relationships";
+  EXPECT_EQ(python_output(dir, NAMESPACE_SCRIPT, path),
+            "[Content_Types].xml {http://schemas.openxmlformats.org/package/2006/content-types}"
+            "Types =http://schemas.openxmlformats.org/package/2006/content-types\n"
+            "_rels/.rels {" + package + "}Relationships =" + package + "\n"
+            "   rId1 " + rels + "/officeDocument xl/workbook.xml\n"
+            "xl/_rels/workbook.xml.rels {" + package + "}Relationships =" + package + "\n"
+            "   rId1 " + rels + "/worksheet worksheets/sheet1.xml\n"
+            "   rId2 " + rels + "/styles styles.xml\n"
+            "xl/workbook.xml {" + main + "}workbook =" + main + " r=" + rels + "\n"
+            "xl/styles.xml {" + main + "}styleSheet =" + main + "\n"
+            "xl/worksheets/sheet1.xml {" + main + "}worksheet =" + main + " r=" + rels + "\n");
+}
+
 TEST(WriteWorkbook, UnzipAcceptsLargeMultiChunkWorkbook) {
   if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "no unzip";
   TempDir dir;
   const fs::path path = dir / "big.xlsx";
-  Mixed table(60000);
+  MixedTable table(60000);
   const int saved = omp_get_max_threads();
   omp_set_num_threads(4);
   ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 3));
   omp_set_num_threads(saved);
-  const std::string output = run_command("/usr/bin/unzip -t '" + path.string() + "' 2>&1");
+  const std::string output = output_of("/usr/bin/unzip -t '" + path.string() + "'");
   EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
 }
 

@@ -15,15 +15,18 @@
 namespace tabweave {
 namespace {
 
-using archive_test::inflate_raw;
-using archive_test::le16;
-using archive_test::le32;
-using archive_test::le64;
-using archive_test::read_file;
-using archive_test::reference_crc;
-using archive_test::run_command;
-using archive_test::run_python_script;
-using archive_test::TempDir;
+using testing_support::inflate_raw;
+using testing_support::le16;
+using testing_support::le32;
+using testing_support::le64;
+using testing_support::read_file;
+using testing_support::reference_crc;
+using testing_support::run_command;
+using testing_support::run_python_script;
+using testing_support::TempDir;
+using testing_support::workbook_members;
+using testing_support::zip_layout;
+using testing_support::ZipLayout;
 
 constexpr uint64_t T = 0xFFFFFFFE;  // largest value written in 32 bits
 
@@ -266,7 +269,7 @@ TEST(ZipArchive, EmptyEntryListGivesTheEndRecordAlone) {
 }
 
 TEST(ZipArchive, SixEntryWorkbookLayout) {
-  const std::string sheet = archive_test::sample_xml(2000);
+  const std::string sheet = testing_support::sample_xml(2000);
   const struct {
     std::string_view sheet_name;
     uint64_t workbook_size;
@@ -283,7 +286,8 @@ TEST(ZipArchive, SixEntryWorkbookLayout) {
     const uint64_t Z = entries[5].data.size();
     EXPECT_EQ(W, c.workbook_size);
 
-    const uint64_t local_offsets[] = {0, 745, 1086, 1573, 1618 + W, 2355 + W};
+    const ZipLayout layout = zip_layout(workbook_members(W, Z));
+    const std::vector<uint64_t>& local_offsets = layout.local_offsets;
     const uint16_t methods[] = {0, 0, 0, 0, 0, 8};
     for (size_t i = 0; i < 6; ++i) {
       SCOPED_TRACE(entries[i].name);
@@ -307,8 +311,8 @@ TEST(ZipArchive, SixEntryWorkbookLayout) {
     EXPECT_EQ(entries[0].crc32, 0x42E66CF9u);
     EXPECT_EQ(entries[4].crc32, 0x975110A9u);
 
-    const uint64_t cd_start = 2409 + W + Z;
-    ASSERT_EQ(file.size(), 2815 + W + Z);
+    const uint64_t cd_start = layout.central_offset;
+    ASSERT_EQ(file.size(), layout.file_size);
     size_t at = cd_start;
     for (size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(le32(file, at), 0x02014B50u);
@@ -322,11 +326,11 @@ TEST(ZipArchive, SixEntryWorkbookLayout) {
       EXPECT_EQ(le32(file, at + 42), local_offsets[i]);
       at += 46 + entries[i].name.size();
     }
-    EXPECT_EQ(at, cd_start + 384);
+    EXPECT_EQ(at, cd_start + layout.central_size);
     EXPECT_EQ(le32(file, at), 0x06054B50u);
     EXPECT_EQ(le16(file, at + 8), 6);
     EXPECT_EQ(le16(file, at + 10), 6);
-    EXPECT_EQ(le32(file, at + 12), 384u);
+    EXPECT_EQ(le32(file, at + 12), layout.central_size);
     EXPECT_EQ(le32(file, at + 16), cd_start);
     EXPECT_EQ(le16(file, at + 20), 0);
   }
@@ -349,9 +353,9 @@ TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
   // Pieces smaller than the file buffer, an empty one and one larger than
   // the buffer (written straight to the file): the entry's data in the file
   // is their concatenation, and every size and offset counts all of them.
-  const std::string texts[] = {archive_test::sample_xml(3000), "",
-                               archive_test::noise(FILE_BUFFER_CAPACITY + 300000, 5),
-                               archive_test::sample_xml(500)};
+  const std::string texts[] = {testing_support::sample_xml(3000), "",
+                               testing_support::noise(FILE_BUFFER_CAPACITY + 300000, 5),
+                               testing_support::sample_xml(500)};
   std::string sheet;
   std::vector<PackageEntry> entries = workbook_entries("Sheet1", "");
   PackageEntry& worksheet = entries[5];
@@ -375,8 +379,8 @@ TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
   const std::string path = dir.file("pieces.xlsx");
   write_archive(path, entries);
   const std::string file = read_file(path);
-  const size_t W = entries[3].data.size();
-  const size_t sheet_at = 2355 + W;
+  const size_t sheet_at =
+      zip_layout(workbook_members(entries[3].data.size(), entries[5].data.size())).local_offsets[5];
   const std::string name = "xl/worksheets/sheet1.xml";
   EXPECT_EQ(le32(file, sheet_at + 18), stream.size());
   EXPECT_EQ(le32(file, sheet_at + 22), sheet.size());
@@ -402,7 +406,7 @@ TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
 TEST(ZipArchive, ReadersAcceptTheArchive) {
   TempDir dir;
   const std::string path = dir.file("book.xlsx");
-  const std::string sheet = archive_test::sample_xml(5000);
+  const std::string sheet = testing_support::sample_xml(5000);
   write_archive(path, workbook_entries("Sheet1", sheet));
 
   std::string unzip_out;
@@ -434,7 +438,7 @@ TEST(ZipArchive, ReadersAcceptTheArchive) {
 
 TEST(ZipArchive, SameEntriesGiveIdenticalFiles) {
   TempDir dir;
-  const std::string sheet = archive_test::sample_xml(100);
+  const std::string sheet = testing_support::sample_xml(100);
   write_archive(dir.file("a.xlsx"), workbook_entries("S", sheet));
   write_archive(dir.file("b.xlsx"), workbook_entries("S", sheet));
   EXPECT_EQ(read_file(dir.file("a.xlsx")), read_file(dir.file("b.xlsx")));
@@ -446,7 +450,7 @@ TEST(ZipArchive, WriteFailureIsReturned) {
   // the buffered headers are written out first and that fails.
   std::vector<PackageEntry> entries;
   push_stored_entry(entries, "small.xml", buffer_of("<a/>"));
-  push_stored_entry(entries, "big.bin", buffer_of(archive_test::noise(FILE_BUFFER_CAPACITY + 10)));
+  push_stored_entry(entries, "big.bin", buffer_of(testing_support::noise(FILE_BUFFER_CAPACITY + 10)));
   BufferedFileWriter writer = open_or_fail("/dev/full");
   auto error = write_package(writer, entries);
   ASSERT_TRUE(error);
@@ -462,7 +466,7 @@ TEST(ZipArchive, HeavyArchiveBeyondFourGiB) {
   // the central directory's start all need ZIP64.
   const size_t big = (size_t{1} << 32) + 1000;
   ByteBuffer data(big);
-  const std::string block = archive_test::noise(1 << 20, 3);
+  const std::string block = testing_support::noise(1 << 20, 3);
   while (data.size() + block.size() <= big) data.append(block);
   data.append(block.data(), big - data.size());
   std::vector<PackageEntry> entries;
