@@ -9,6 +9,7 @@
 # Installs its Debian packages when missing.  Builds in build/fuzz; inputs
 # found on the way collect in build/fuzz/corpus/<target>, failures in
 # build/fuzz/artifacts/.  Exits non-zero when any target failed.
+# TABWEAVE_NO_ISAL=1 builds the core without ISA-L, as for the R build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -20,8 +21,10 @@ APT_PACKAGES="clang-14 libclang-rt-14-dev libomp-14-dev libxml2-dev cmake zlib1g
 bash tools/apt-ensure.sh fuzz $APT_PACKAGES || exit 1
 
 BUILD="$ROOT/build/fuzz"
+WITH_ISAL=ON
+[ "${TABWEAVE_NO_ISAL:-}" = "1" ] && WITH_ISAL=OFF
 if ! { cmake -S tests/fuzz -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++-14 \
-         -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$BUILD.log" 2>&1 &&
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABWEAVE_WITH_ISAL=$WITH_ISAL >"$BUILD.log" 2>&1 &&
        cmake --build "$BUILD" -j2 >>"$BUILD.log" 2>&1; }; then
   cat "$BUILD.log"
   echo "fuzz: build failed"

@@ -17,20 +17,18 @@ constexpr size_t MIN_BLOCK_BYTES = size_t{64} << 10;
 void TextCells::reserve(size_t cells, size_t copied_bytes) {
   starts_.reserve(cells);
   sizes_.reserve(cells);
-  if (copied_bytes > 0) {
-    Block block;
-    block.bytes = std::make_unique<char[]>(copied_bytes);
-    block.size = copied_bytes;
-    blocks_.push_back(std::move(block));
-  }
+  if (copied_bytes > 0) blocks_.push_back(make_block(copied_bytes));
+}
+
+TextCells::Block TextCells::make_block(size_t size) {
+  return Block{std::unique_ptr<char[], BlockRelease>(std::allocator<char>().allocate(size),
+                                                     BlockRelease{size}),
+               size, 0};
 }
 
 char* TextCells::copy_room(size_t n) {
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
-    Block block;
-    block.size = std::max(n, MIN_BLOCK_BYTES);
-    block.bytes = std::make_unique<char[]>(block.size);
-    blocks_.push_back(std::move(block));
+    blocks_.push_back(make_block(std::max(n, MIN_BLOCK_BYTES)));
   }
   Block& block = blocks_.back();
   char* room = block.bytes.get() + block.used;

@@ -67,11 +67,18 @@ class TextCells {
 
  private:
   static constexpr const char* EMPTY = "";
+  // Copy blocks are left uninitialised (every byte is written by a copy
+  // before it is read), unlike make_unique<char[]>, which zero-fills them.
+  struct BlockRelease {
+    size_t size;
+    void operator()(char* bytes) const noexcept { std::allocator<char>().deallocate(bytes, size); }
+  };
   struct Block {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[], BlockRelease> bytes;
     size_t size = 0;
     size_t used = 0;
   };
+  static Block make_block(size_t size);
   char* copy_room(size_t n);
 
   // One entry per row: large, and filled once in fresh memory.
