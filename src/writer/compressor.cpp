@@ -98,9 +98,14 @@ class SlicedCompressor final : public Compressor {
   bool finished_ = false;
 };
 
+// What tests put in place of make_compressor's choice (declared for them in
+// their support headers, not in ours).
+using CompressorFactory = std::unique_ptr<Compressor> (*)(uint32_t level);
 std::atomic<CompressorFactory> factory_for_testing{nullptr};
 
 }  // namespace
+
+void set_compressor_factory_for_testing(CompressorFactory factory);
 
 std::unique_ptr<Compressor> make_compressor_on(CompressorBackend backend, uint32_t level,
                                                size_t slice) {

@@ -68,10 +68,6 @@ std::unique_ptr<Compressor> make_compressor_on(CompressorBackend backend, uint32
 // The zlib stream for any level, 1-3 included.
 std::unique_ptr<Compressor> make_zlib_compressor(uint32_t level);
 
-// Tests replace the factory to inject failures; nullptr restores the default.
-using CompressorFactory = std::unique_ptr<Compressor> (*)(uint32_t level);
-void set_compressor_factory_for_testing(CompressorFactory factory);
-
 }  // namespace tabweave
 
 #endif

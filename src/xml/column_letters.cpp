@@ -56,6 +56,8 @@ ColumnLetterTable build_column_letters() {
 
 const ColumnLetterTable& column_letter_table() { return column_letters_once(); }
 
+// For the tests only, which declare it themselves.
+unsigned column_letter_table_builds() noexcept;
 unsigned column_letter_table_builds() noexcept {
   return g_table_builds.load(std::memory_order_relaxed);
 }

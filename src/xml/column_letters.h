@@ -34,10 +34,6 @@ ColumnLetterTable build_column_letters();
 // once-only guard and never changed or freed afterwards.
 const ColumnLetterTable& column_letter_table();
 
-// How many times the process-wide table has been built (0 before first use,
-// 1 after).  For tests.
-unsigned column_letter_table_builds() noexcept;
-
 // Letters of the column with 0-based `index` (< MAX_COLUMNS).  The view stays
 // valid for the rest of the process.  The first call builds the table.
 std::string_view column_letters(uint64_t index);

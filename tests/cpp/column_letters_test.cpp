@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_seams.h"
+
 namespace tabweave {
 namespace {
 

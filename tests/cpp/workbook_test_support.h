@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive_test_support.h"
+#include "test_seams.h"
 #include "writer/compressor.h"
 #include "xml/column.h"
 
