@@ -8,7 +8,7 @@ APT_PACKAGES="cmake g++ make pkg-config zlib1g-dev libisal-dev libgtest-dev libb
 bash tools/apt-ensure.sh setup $APT_PACKAGES
 
 Rscript --vanilla -e '
-  wanted <- c("testthat", "readxl", "tibble", "jsonlite", "data.table", "bit64")
+  wanted <- c("testthat", "readxl", "tibble", "jsonlite", "data.table", "bit64", "tidyxl")
   need <- setdiff(wanted, rownames(installed.packages()))
   if (length(need)) {
     message("setup: installing CRAN packages: ", paste(need, collapse = " "))

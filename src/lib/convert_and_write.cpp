@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/column_reader.h"
 #include "lib/unwind_protect.h"
 #include "lib/utf8.h"
 #include "writer/sheet_limits.h"
@@ -24,39 +25,6 @@ constexpr size_t DEFAULT_SHEET_SIZE = sizeof DEFAULT_SHEET - 1;
 // Every R call below runs inside unwind_protect (lib/unwind_protect.h): its
 // lambdas only read R objects into plain values and into storage that the
 // C++ side sized beforehand, so a jump out of R skips no destructor.
-
-// --- string elements --------------------------------------------------------
-
-// Whether text in R's native encoding can be translated: not when that is
-// UTF-8 (invalid bytes stay invalid) nor ASCII, as in the C locale (bytes
-// above 0x7F mean nothing there, and R would turn them into "<ff>").
-bool native_text_translates() {
-  SEXP probe = PROTECT(Rf_mkCharLenCE("\xc3\xa9", 2, CE_NATIVE));
-  const char* translated = Rf_translateCharUTF8(probe);
-  const bool translates =
-      std::strcmp(translated, "\xc3\xa9") != 0 && std::strchr(translated, '<') == nullptr;
-  UNPROTECT(1);
-  return translates;
-}
-
-// The element's text in UTF-8, or a null view when it has none: its own
-// bytes when they are well-formed UTF-8; otherwise, for text marked latin1
-// or in a native encoding that translates, R's translation (made in R's
-// transient memory, released by the caller with vmaxset).  "bytes" text has
-// no encoding to translate from.
-std::string_view utf8_text(SEXP element) {
-  const char* text = R_CHAR(element);
-  const size_t size = std::strlen(text);
-  if (is_utf8(text, size)) return std::string_view(text, size);
-  const cetype_t encoding = Rf_getCharCE(element);
-  const bool translates =
-      encoding == CE_LATIN1 || (encoding == CE_NATIVE && native_text_translates());
-  if (!translates) return std::string_view();
-  const char* translated = Rf_translateCharUTF8(element);
-  const size_t translated_size = std::strlen(translated);
-  if (!is_utf8(translated, translated_size)) return std::string_view();
-  return std::string_view(translated, translated_size);
-}
 
 // --- path, sheet, data, names attribute ------------------------------------
 
@@ -118,176 +86,6 @@ Arguments read_arguments(SEXP path, SEXP sheet, SEXP data) {
   return a;
 }
 
-// --- string vectors ---------------------------------------------------------
-//
-// An ordinary character vector is read in one pass that points the cells at
-// R's own bytes: the strings are immutable and the vector keeps them alive
-// for the whole call (it is reachable from the call's arguments), so nothing
-// is copied.  An ALTREP vector may make each element on demand and drop it
-// again, so its text is copied: a first pass measures and validates every
-// element, a second copies into storage reserved to the exact total.
-
-// Per-element byte count of a string read: a missing text cell.
-constexpr int32_t MISSING_TEXT = -1;
-
-// Text cells hold UTF-8 only: text without a UTF-8 form becomes an empty
-// (present) string.  Sets `translated` when the text lives in R's transient
-// memory and must be copied.
-std::string_view cell_text(SEXP element, bool& translated) {
-  const std::string_view text = utf8_text(element);
-  translated = text.data() != nullptr && text.data() != R_CHAR(element);
-  return text.data() == nullptr ? std::string_view() : text;
-}
-
-// Reads the first `count` elements of a character vector into cells.
-// With na_is_missing, R's NA string gives a missing cell; otherwise it is
-// the text "NA" like any other element.
-TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
-                       std::vector<int32_t>& scratch) {
-  TextCells cells;
-  if (!ALTREP(strings)) {
-    cells.reserve(static_cast<size_t>(count), 0);
-    unwind_protect([&] {
-      const SEXP* elements = STRING_PTR_RO(strings);
-      const void* transient = vmaxget();
-      for (R_xlen_t i = 0; i < count; ++i) {
-        SEXP element = elements[i];
-        if (na_is_missing && element == R_NaString) {
-          cells.push_missing();
-          continue;
-        }
-        bool translated = false;
-        const std::string_view text = cell_text(element, translated);
-        if (!translated) {
-          cells.push_borrowed(text);
-          continue;
-        }
-        cells.push(text);
-        vmaxset(transient);
-      }
-    });
-    return cells;
-  }
-  if (scratch.size() < static_cast<size_t>(count)) scratch.resize(static_cast<size_t>(count));
-  int32_t* sizes = scratch.data();
-  const size_t total = unwind_protect([&] {
-    const void* transient = vmaxget();
-    size_t sum = 0;
-    for (R_xlen_t i = 0; i < count; ++i) {
-      SEXP element = STRING_ELT(strings, i);
-      if (na_is_missing && element == R_NaString) {
-        sizes[i] = MISSING_TEXT;
-        continue;
-      }
-      bool translated = false;
-      const size_t size = cell_text(element, translated).size();
-      vmaxset(transient);
-      sizes[i] = static_cast<int32_t>(size);  // R strings stay below 2^31
-      sum += size;
-    }
-    return sum;
-  });
-  cells.reserve(static_cast<size_t>(count), total);
-  unwind_protect([&] {
-    const void* transient = vmaxget();
-    for (R_xlen_t i = 0; i < count; ++i) {
-      const int32_t size = sizes[i];
-      if (size == MISSING_TEXT) {
-        cells.push_missing();
-        continue;
-      }
-      if (size == 0) {
-        cells.push(std::string_view());
-        continue;
-      }
-      bool translated = false;
-      const std::string_view text = cell_text(STRING_ELT(strings, i), translated);
-      // Never copy more than measured, so the reservation holds (and nothing
-      // here allocates) even if an ALTREP hands back a different string.
-      cells.push(text.substr(0, static_cast<size_t>(size)));
-      vmaxset(transient);
-    }
-  });
-  return cells;
-}
-
-// --- columns -----------------------------------------------------------------
-
-struct ColumnProbe {
-  SEXP element = nullptr;
-  R_xlen_t count = 0;
-  int type = NILSXP;
-  const void* values = nullptr;  // LGLSXP, INTSXP, REALSXP storage
-  bool factor = false;
-  SEXP levels = nullptr;
-  R_xlen_t level_count = 0;
-};
-
-// Takes the storage address of every logical, integer and double column
-// (materialising ALTREP vectors such as 1:n in place) and finds the factors,
-// from `begin` up to and including the next column whose strings must be
-// read; returns one past the last column probed.  Runs of columns share one
-// protected call, while the R calls still happen column by column in list
-// order.
-R_xlen_t probe_columns(SEXP data, R_xlen_t begin, R_xlen_t end, ColumnProbe* probes) {
-  return unwind_protect([&] {
-    R_xlen_t i = begin;
-    while (i < end) {
-      ColumnProbe* p = probes + i;
-      SEXP element = VECTOR_ELT(data, i);
-      ++i;
-      p->element = element;
-      p->count = Rf_xlength(element);
-      p->type = TYPEOF(element);
-      switch (p->type) {
-        case LGLSXP:
-          p->values = LOGICAL_RO(element);
-          break;
-        case INTSXP:
-          p->values = INTEGER_RO(element);
-          p->factor = Rf_isFactor(element);
-          if (p->factor) {
-            p->levels = Rf_getAttrib(element, R_LevelsSymbol);
-            p->level_count = p->levels == R_NilValue ? 0 : Rf_xlength(p->levels);
-          }
-          break;
-        case REALSXP:
-          p->values = REAL_RO(element);
-          break;
-        default:
-          break;
-      }
-      if (p->type == STRSXP || p->factor) break;
-    }
-    return i;
-  });
-}
-
-// Codes outside 1..L (0, negative, NA, too large) leave the cell missing;
-// the cells share the level texts.
-Column factor_column(const ColumnProbe& probe, std::vector<int32_t>& scratch) {
-  TextCells levels;
-  if (probe.level_count > 0) levels = read_strings(probe.levels, probe.level_count, false, scratch);
-  return Column::factor(static_cast<const int32_t*>(probe.values), probe.count,
-                        std::move(levels));
-}
-
-Column convert_column(const ColumnProbe& probe, std::vector<int32_t>& scratch) {
-  switch (probe.type) {
-    case LGLSXP:
-      return Column::logical(static_cast<const int32_t*>(probe.values), probe.count);
-    case INTSXP:
-      if (probe.factor) return factor_column(probe, scratch);
-      return Column::integer(static_cast<const int32_t*>(probe.values), probe.count);
-    case REALSXP:
-      return Column::real(static_cast<const double*>(probe.values), probe.count);
-    case STRSXP:
-      return Column::of_text(read_strings(probe.element, probe.count, true, scratch));
-    default:
-      return Column::unsupported(probe.count);
-  }
-}
-
 // --- level -------------------------------------------------------------------
 
 // Only an integer vector counts, and only from 2 up: 0, 1, negatives, NA and
@@ -315,7 +113,7 @@ std::vector<std::string> column_names(const Arguments& args, std::vector<int32_t
   // R keeps a names attribute exactly as long as its vector; should one be
   // shorter anyway, the columns past its end get empty names.
   const R_xlen_t readable = args.name_count < args.column_count ? args.name_count : args.column_count;
-  const TextCells texts = read_strings(args.names, readable, false, scratch);
+  const TextCells texts = read_strings(args.names, readable, false, nullptr, scratch);
   for (size_t i = 0; i < texts.size(); ++i) names.emplace_back(texts.at(i));
   names.resize(n);
   return names;
@@ -359,7 +157,7 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level) {
   while (next < args.column_count) {
     const R_xlen_t stop = probe_columns(data, next, args.column_count, probes.data());
     for (R_xlen_t i = next; i < stop; ++i) {
-      columns.push_back(convert_column(probes[static_cast<size_t>(i)], scratch));
+      columns.push_back(convert_column(probes[static_cast<size_t>(i)], nullptr, scratch));
     }
     next = stop;
   }

@@ -1,7 +1,8 @@
-// Registration with R and the one .Call routine.
+// Registration with R and the .Call routines.
 #include "lib/abort_hook.h"
 #include "lib/r_api.h"
 #include "lib/run_write_call.h"
+#include "lib/write_workbook_entry.h"
 
 // Holds no C++ object: Rf_error leaves this frame by longjmp.
 extern "C" SEXP c_write_xlsx(SEXP path, SEXP sheet, SEXP data, SEXP level) {
@@ -17,6 +18,8 @@ namespace {
 // generic function pointer type, keeps -Wcast-function-type quiet.
 const R_CallMethodDef CALL_METHODS[] = {
     {"c_write_xlsx", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&c_write_xlsx)), 4},
+    {"c_write_workbook",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&c_write_workbook)), 3},
     {nullptr, nullptr, 0},
 };
 

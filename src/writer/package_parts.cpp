@@ -17,6 +17,11 @@ namespace tabweave {
 
 const std::string_view NS_SPREADSHEETML_MAIN = TW_NS_SPREADSHEETML_MAIN;
 const std::string_view NS_OFFICEDOC_RELATIONSHIPS = TW_NS_OFFICEDOC_RELATIONSHIPS;
+const std::string_view NS_CONTENT_TYPES = TW_NS_CONTENT_TYPES;
+const std::string_view NS_PACKAGE_RELATIONSHIPS = TW_NS_PACKAGE_RELATIONSHIPS;
+const std::string_view RELTYPE_WORKSHEET = TW_RELTYPE_WORKSHEET;
+const std::string_view RELTYPE_STYLES = TW_RELTYPE_STYLES;
+const std::string_view XML_DECLARATION = TW_XML_DECLARATION;
 
 const std::string_view CONTENT_TYPES_XML =
     TW_XML_DECLARATION

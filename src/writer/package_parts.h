@@ -18,6 +18,13 @@ extern const std::string_view STYLES_XML;          // 694 bytes
 // Namespace and relationship-type URIs written into the parts.
 extern const std::string_view NS_SPREADSHEETML_MAIN;
 extern const std::string_view NS_OFFICEDOC_RELATIONSHIPS;
+// The same URIs and the declaration, for the parts generated per workbook.
+extern const std::string_view NS_CONTENT_TYPES;
+extern const std::string_view NS_PACKAGE_RELATIONSHIPS;
+extern const std::string_view RELTYPE_WORKSHEET;
+extern const std::string_view RELTYPE_STYLES;
+// "<?xml ...?>" and its line feed: the first line of every part.
+extern const std::string_view XML_DECLARATION;
 
 ByteBuffer build_workbook_xml(std::string_view sheet_name);
 

@@ -6,6 +6,7 @@
 #include "writer/compressor.h"
 #include "writer/crc32.h"
 #include "writer/package_parts.h"
+#include "writer/sheet_views.h"
 #include "xml/cell_encoding.h"
 #include "xml/column_letters.h"
 
@@ -13,15 +14,11 @@ namespace tabweave {
 
 namespace {
 
-constexpr std::string_view XML_DECLARATION =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view WORKSHEET_OPEN_1 = "<worksheet xmlns=\"";
 constexpr std::string_view WORKSHEET_OPEN_2 = "\" xmlns:r=\"";
 constexpr std::string_view WORKSHEET_OPEN_3 = "\">";
 constexpr std::string_view DIMENSION_OPEN = "<dimension ref=\"A1:";
 constexpr std::string_view DIMENSION_CLOSE = "\"/>";
-constexpr std::string_view SHEET_VIEWS =
-    "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>";
 constexpr std::string_view SHEET_FORMAT = "<sheetFormatPr defaultRowHeight=\"15\"/>";
 constexpr std::string_view SHEET_DATA_OPEN = "<sheetData>";
 constexpr std::string_view HEADER_ROW_OPEN = "<row r=\"1\">";
@@ -41,6 +38,12 @@ const std::string_view SHEET_TAIL = SHEET_TAIL_TEXT;
 
 ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
                             const std::vector<std::string>& column_names) {
+  return build_sheet_head(column_count, row_count, header, column_names, SheetOptions{});
+}
+
+ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
+                            const std::vector<std::string>& column_names,
+                            const SheetOptions& options) {
   ByteBuffer head(HEAD_CAPACITY);
   head.append(XML_DECLARATION);
   head.append(WORKSHEET_OPEN_1);
@@ -58,7 +61,7 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
   write_u32_decimal(head, static_cast<uint32_t>(last_row));
   head.append(DIMENSION_CLOSE);
 
-  head.append(SHEET_VIEWS);
+  append_sheet_views(head, options.selected, options.frozen_rows);
   head.append(SHEET_FORMAT);
   head.append(SHEET_DATA_OPEN);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "writer/chunk_worker.h"
+#include "writer/workbook_model.h"
 #include "xml/byte_buffer.h"
 
 namespace tabweave {
@@ -16,6 +17,10 @@ extern const std::string_view SHEET_TAIL;  // 112 bytes
 
 ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
                             const std::vector<std::string>& column_names);
+// The same with the sheet's own settings (the head above has the defaults).
+ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
+                            const std::vector<std::string>& column_names,
+                            const SheetOptions& options);
 
 ChunkResult compress_single_piece(std::string_view head, uint32_t level);
 

@@ -7,10 +7,15 @@
 namespace tabweave {
 
 std::optional<WriteError> sheet_size_error(uint64_t column_count, uint64_t data_rows) {
+  return sheet_size_error(column_count, data_rows, 1);
+}
+
+std::optional<WriteError> sheet_size_error(uint64_t column_count, uint64_t data_rows,
+                                           uint64_t header_rows) {
   // Without columns there is no header row and no data row to count.
-  if (column_count > 0 && data_rows > MAX_ROWS - 1) {
+  if (column_count > 0 && data_rows > MAX_ROWS - header_rows) {
     return WriteError::message(WriteErrorKind::InvalidInput,
-                               "row count " + std::to_string(data_rows + 1) +
+                               "row count " + std::to_string(data_rows + header_rows) +
                                    " exceeds Excel limit of 1,048,576");
   }
   if (column_count > MAX_COLUMNS) {

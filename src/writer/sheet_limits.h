@@ -16,6 +16,11 @@ inline constexpr uint64_t MAX_ROWS = 1048576;
 // The row limit is tested first.
 std::optional<WriteError> sheet_size_error(uint64_t column_count, uint64_t data_rows);
 
+// The same for a sheet with `header_rows` header rows (0 or 1) above its
+// data rows.
+std::optional<WriteError> sheet_size_error(uint64_t column_count, uint64_t data_rows,
+                                           uint64_t header_rows);
+
 }  // namespace tabweave
 
 #endif

@@ -7,9 +7,11 @@
 #include "writer/buffered_file_writer.h"
 #include "writer/chunk_pipeline.h"
 #include "writer/chunk_worker.h"
+#include "writer/internal_fault.h"
 #include "writer/package_parts.h"
 #include "writer/sheet_framing.h"
 #include "writer/sheet_limits.h"
+#include "writer/workbook_parts.h"
 #include "writer/zip_writer.h"
 #include "xml/byte_buffer.h"
 #include "xml/column_letters.h"
@@ -19,12 +21,53 @@ namespace tabweave {
 namespace {
 
 constexpr uint32_t MAX_LEVEL = 9;
-constexpr size_t ENTRY_CAPACITY = 8;
+// The parts before the worksheets: content types, package and workbook
+// relationships, workbook, styles.
+constexpr size_t DESCRIBING_PARTS = 5;
 
-ByteBuffer copy_bytes(std::string_view text) {
-  ByteBuffer bytes(text.size());
-  bytes.append(text);
-  return bytes;
+// What the limits and the framing of one sheet are computed from.
+struct SheetShape {
+  uint64_t column_count = 0;
+  uint64_t row_count = 0;
+  bool header = false;
+};
+
+SheetShape shape_of(const SheetModel& sheet) {
+  const std::vector<std::string>& names = *sheet.column_names;
+  const std::vector<Column>& columns = *sheet.columns;
+  SheetShape shape;
+  shape.column_count = std::max(names.size(), columns.size());
+  for (const Column& column : columns) {
+    if (column.count > 0) {
+      shape.row_count = std::max(shape.row_count, static_cast<uint64_t>(column.count));
+    }
+  }
+  shape.header = !names.empty();
+  return shape;
+}
+
+// One worksheet's compressed stream, built whole in memory.
+JoinedStream compress_sheet(const SheetModel& sheet, const SheetShape& shape, uint64_t threads,
+                            uint32_t level) {
+  const ByteBuffer head = build_sheet_head(shape.column_count, shape.row_count, shape.header,
+                                           *sheet.column_names, sheet.options);
+  std::vector<ChunkResult> pieces;
+  if (shape.row_count == 0) {
+    pieces.push_back(compress_single_piece(head.view(), level));
+  } else {
+    const ChunkPlan plan = plan_chunks(shape.row_count, threads);
+    ChunkJob job;
+    job.rows_per_chunk = plan.rows_per_chunk;
+    job.total_rows = shape.row_count;
+    job.chunk_count = plan.chunk_count;
+    job.column_count = shape.column_count;
+    job.sheet_head = head.view();
+    job.header_rows = shape.header ? 1 : 0;
+    job.columns = sheet.columns;
+    job.level = level;
+    pieces = run_chunks(job);
+  }
+  return join_chunks(std::move(pieces));
 }
 
 }  // namespace
@@ -32,54 +75,66 @@ ByteBuffer copy_bytes(std::string_view text) {
 std::optional<WriteError> write_workbook(std::string_view path, std::string_view sheet_name,
                                          const std::vector<std::string>& column_names,
                                          const std::vector<Column>& columns, uint32_t level) {
-  const uint64_t column_count = std::max(column_names.size(), columns.size());
-  uint64_t row_count = 0;
-  for (const Column& column : columns) {
-    if (column.count > 0) row_count = std::max(row_count, static_cast<uint64_t>(column.count));
+  WorkbookModel model;
+  SheetModel sheet;
+  sheet.name = std::string(sheet_name);
+  sheet.column_names = &column_names;
+  sheet.columns = &columns;
+  model.sheets.push_back(std::move(sheet));
+  // Here the row limit counts a header row even when there are no header
+  // texts.
+  const SheetShape shape = shape_of(model.sheets[0]);
+  if (std::optional<WriteError> error =
+          sheet_size_error(shape.column_count, shape.row_count)) {
+    return error;
   }
-  const bool header = !column_names.empty();
+  return write_workbook(path, model, level);
+}
 
-  if (std::optional<WriteError> too_big = sheet_size_error(column_count, row_count)) {
-    return too_big;
+std::optional<WriteError> write_workbook(std::string_view path, const WorkbookModel& model,
+                                         uint32_t level) {
+  std::vector<SheetShape> shapes;
+  shapes.reserve(model.sheets.size());
+  for (const SheetModel& sheet : model.sheets) {
+    if (sheet.column_names == nullptr || sheet.columns == nullptr) {
+      throw InternalFault("sheet without columns");
+    }
+    shapes.push_back(shape_of(sheet));
+    const SheetShape& shape = shapes.back();
+    if (std::optional<WriteError> error =
+            sheet_size_error(shape.column_count, shape.row_count, shape.header ? 1 : 0)) {
+      return error;
+    }
   }
 
-  const ByteBuffer head = build_sheet_head(column_count, row_count, header, column_names);
   const uint64_t threads = pool_thread_count();
   const uint32_t effective_level = std::min(level, MAX_LEVEL);
 
-  // The whole worksheet is compressed before the file is touched.
-  std::vector<ChunkResult> pieces;
-  if (row_count == 0) {
-    pieces.push_back(compress_single_piece(head.view(), effective_level));
-  } else {
-    const ChunkPlan plan = plan_chunks(row_count, threads);
-    ChunkJob job;
-    job.rows_per_chunk = plan.rows_per_chunk;
-    job.total_rows = row_count;
-    job.chunk_count = plan.chunk_count;
-    job.column_count = column_count;
-    job.sheet_head = head.view();
-    job.header_rows = header ? 1 : 0;
-    job.columns = &columns;
-    job.level = effective_level;
-    pieces = run_chunks(job);
+  // Every worksheet is compressed before the file is touched.
+  std::vector<JoinedStream> streams;
+  streams.reserve(model.sheets.size());
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    streams.push_back(compress_sheet(model.sheets[i], shapes[i], threads, effective_level));
   }
-  JoinedStream sheet = join_chunks(std::move(pieces));
 
   std::vector<PackageEntry> entries;
-  entries.reserve(ENTRY_CAPACITY);
-  push_stored_entry(entries, "[Content_Types].xml", copy_bytes(CONTENT_TYPES_XML));
-  push_stored_entry(entries, "_rels/.rels", copy_bytes(ROOT_RELS_XML));
-  push_stored_entry(entries, "xl/_rels/workbook.xml.rels", copy_bytes(WORKBOOK_RELS_XML));
-  push_stored_entry(entries, "xl/workbook.xml", build_workbook_xml(sheet_name));
-  push_stored_entry(entries, "xl/styles.xml", copy_bytes(STYLES_XML));
-  PackageEntry worksheet;
-  worksheet.name = "xl/worksheets/sheet1.xml";
-  worksheet.data = std::move(sheet.bytes);
-  worksheet.uncompressed_size = sheet.uncompressed_length;
-  worksheet.crc32 = sheet.crc32;
-  worksheet.deflated = true;
-  entries.push_back(std::move(worksheet));
+  entries.reserve(DESCRIBING_PARTS + model.sheets.size());
+  push_stored_entry(entries, "[Content_Types].xml", generate_content_types(model));
+  ByteBuffer root_rels(ROOT_RELS_XML.size());
+  root_rels.append(ROOT_RELS_XML);
+  push_stored_entry(entries, "_rels/.rels", std::move(root_rels));
+  push_stored_entry(entries, "xl/_rels/workbook.xml.rels", generate_workbook_rels(model));
+  push_stored_entry(entries, "xl/workbook.xml", generate_workbook_xml(model));
+  push_stored_entry(entries, "xl/styles.xml", generate_styles(model));
+  for (size_t i = 0; i < streams.size(); ++i) {
+    PackageEntry worksheet;
+    worksheet.name = worksheet_entry_name(i);
+    worksheet.data = std::move(streams[i].bytes);
+    worksheet.uncompressed_size = streams[i].uncompressed_length;
+    worksheet.crc32 = streams[i].crc32;
+    worksheet.deflated = true;
+    entries.push_back(std::move(worksheet));
+  }
 
   std::variant<BufferedFileWriter, WriteError> created =
       BufferedFileWriter::create(path, FILE_BUFFER_CAPACITY);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "writer/workbook_model.h"
 #include "writer/write_error.h"
 #include "xml/column.h"
 
@@ -21,6 +22,12 @@ namespace tabweave {
 std::optional<WriteError> write_workbook(std::string_view path, std::string_view sheet_name,
                                          const std::vector<std::string>& column_names,
                                          const std::vector<Column>& columns, uint32_t level);
+
+// Writes every sheet of `model`, in order, with the parts generated from it.
+// Each sheet's limits are checked in sheet order before anything else, with
+// the messages of the one-sheet form.
+std::optional<WriteError> write_workbook(std::string_view path, const WorkbookModel& model,
+                                         uint32_t level);
 
 }  // namespace tabweave
 

@@ -51,6 +51,11 @@ constexpr size_t NUMBER_CELL_MAX =
 static_assert(NUMBER_CELL_MAX >= REF_MAX + length_of(ERROR_TAIL));
 static_assert(F64_TEXT_MAX >= I64_DECIMAL_MAX);
 
+// A number cell with a format: the opening with the "s" attribute is copied
+// as one fixed block.
+constexpr size_t STYLED_NUMBER_CELL_MAX =
+    REF_MAX + Column::STYLE_OPEN_ROOM + F64_TEXT_MAX + length_of(NUMBER_CLOSE);
+
 constexpr size_t TEXT_HEAD_MAX = REF_MAX + length_of(TEXT_OPEN_PRESERVE);
 // Texts up to this length are written after a single capacity check sized
 // for their worst-case escaped form.
@@ -163,6 +168,19 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
     case ColumnKind::Double: {
       const double x = column.doubles[data_row];
       if (std::isnan(x)) return write_missing(out, column, letters, row);
+      if (column.style_open_size != 0) {
+        // An infinite date or time has no meaning in its format: no cell
+        // rather than an error cell.
+        if (std::isinf(x)) return;
+        out.ensure_free(STYLED_NUMBER_CELL_MAX);
+        char* dst = put_ref(cursor(out), letters, row);
+        std::memcpy(dst, column.style_open, Column::STYLE_OPEN_ROOM);
+        dst += column.style_open_size;
+        dst += format_f64_text(dst, x);
+        dst = put(dst, NUMBER_CLOSE);
+        commit_to(out, dst);
+        return;
+      }
       out.ensure_free(NUMBER_CELL_MAX);
       char* dst = put_ref(cursor(out), letters, row);
       if (std::isinf(x)) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+
+#include "xml/column_letters.h"
 
 namespace tabweave {
 
@@ -45,6 +48,23 @@ void TextCells::push(std::string_view text) {
   char* copy = copy_room(text.size());
   std::memcpy(copy, text.data(), text.size());
   push_borrowed(std::string_view(copy, text.size()));
+}
+
+void Column::set_style(uint32_t xf) {
+  if (xf > MAX_STYLE) throw std::out_of_range("cell format index too large");
+  style = xf;
+  style_open_size = 0;
+  std::memset(style_open, 0, sizeof style_open);
+  if (xf == 0) return;
+  constexpr std::string_view open = "\" s=\"";
+  constexpr std::string_view close = "\"><v>";
+  char* dst = style_open;
+  std::memcpy(dst, open.data(), open.size());
+  dst += open.size();
+  dst += format_u32_decimal(dst, xf);
+  std::memcpy(dst, close.data(), close.size());
+  dst += close.size();
+  style_open_size = static_cast<uint8_t>(dst - style_open);
 }
 
 }  // namespace tabweave

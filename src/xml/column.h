@@ -88,6 +88,11 @@ class TextCells {
 };
 
 struct Column {
+  // Room for a number cell's opening with its format, " s=\"N\"><v>", for
+  // every format index below MAX_STYLE.
+  static constexpr size_t STYLE_OPEN_ROOM = 16;
+  static constexpr uint32_t MAX_STYLE = 99999;
+
   ColumnKind kind = ColumnKind::Unsupported;
   int64_t count = 0;                 // element count: rows this column offers
   const int32_t* ints = nullptr;     // Logical, Integer, Factor codes (borrowed)
@@ -96,6 +101,16 @@ struct Column {
   // Written as a text cell in place of each missing value (borrowed; it
   // outlives the column).  Empty: a missing value has no cell.
   std::string_view missing_text;
+  // A Double column's cell format (an index into the workbook's formats;
+  // 0, the plain format, writes no "s" attribute) and the opening its cells
+  // copy, rendered once here so that no cell formats the index.
+  uint32_t style = 0;
+  uint8_t style_open_size = 0;
+  char style_open[STYLE_OPEN_ROOM] = {};
+
+  // Gives every cell of this column the format `xf`.  Throws
+  // std::out_of_range above MAX_STYLE.
+  void set_style(uint32_t xf);
 
   // Sets *out to the text of row `row` (below `count`) of a Text or Factor
   // column; false when the cell is missing.  A factor code outside

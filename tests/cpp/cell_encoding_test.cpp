@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,55 @@ TEST(CellEncoding, StyledTextCellCarriesItsFormat) {
     write_styled_text_cell(out, 2, 1, c.text, c.style);
     EXPECT_EQ(out.view(), c.expected) << c.text;
   }
+}
+
+// A formatted double column (dates, times) writes its format index on every
+// cell; values without a finite number are no cell, not an error cell.  The
+// unformatted column next to it keeps its plain form.
+TEST(CellEncoding, FormattedNumberCells) {
+  const double serials[] = {45292.0, 45292.5208333333, na_real(), INF, -INF, -1.5, 0.0};
+  const double plain[] = {1.0, 1.0, 1.0, INF, 1.0, 1.0, 1.0};
+  std::vector<Column> columns;
+  columns.push_back(Column::real(serials, 7));
+  columns.back().set_style(2);
+  columns.push_back(Column::real(plain, 7));
+  const std::string expected[] = {
+      "<row r=\"2\"><c r=\"A2\" s=\"2\"><v>45292.0</v></c><c r=\"B2\"><v>1.0</v></c></row>",
+      "<row r=\"3\"><c r=\"A3\" s=\"2\"><v>45292.5208333333</v></c><c r=\"B3\"><v>1.0</v></c>"
+      "</row>",
+      "<row r=\"4\"><c r=\"B4\"><v>1.0</v></c></row>",
+      "<row r=\"5\"><c r=\"B5\" t=\"e\"><v>#DIV/0!</v></c></row>",
+      "<row r=\"6\"><c r=\"B6\"><v>1.0</v></c></row>",
+      "<row r=\"7\"><c r=\"A7\" s=\"2\"><v>-1.5</v></c><c r=\"B7\"><v>1.0</v></c></row>",
+      "<row r=\"8\"><c r=\"A8\" s=\"2\"><v>0.0</v></c><c r=\"B8\"><v>1.0</v></c></row>",
+  };
+  for (uint64_t r = 0; r < 7; ++r) {
+    EXPECT_EQ(row_text(r, static_cast<uint32_t>(r + 2), columns), expected[r]);
+  }
+}
+
+TEST(CellEncoding, FormatIndexWidths) {
+  const double one[] = {7.25};
+  const struct {
+    uint32_t xf;
+    const char* cell;
+  } cases[] = {
+      {0, "<c r=\"C9\"><v>7.25</v></c>"},
+      {1, "<c r=\"C9\" s=\"1\"><v>7.25</v></c>"},
+      {10, "<c r=\"C9\" s=\"10\"><v>7.25</v></c>"},
+      {Column::MAX_STYLE, "<c r=\"C9\" s=\"99999\"><v>7.25</v></c>"},
+  };
+  for (const auto& c : cases) {
+    Column column = Column::real(one, 1);
+    column.set_style(c.xf);
+    EXPECT_EQ(cell_text(column, 2, 0, 9), c.cell);
+  }
+  Column column = Column::real(one, 1);
+  EXPECT_THROW(column.set_style(Column::MAX_STYLE + 1), std::out_of_range);
+  // Setting the plain format again removes the attribute.
+  column.set_style(5);
+  column.set_style(0);
+  EXPECT_EQ(cell_text(column, 0, 0, 1), "<c r=\"A1\"><v>7.25</v></c>");
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ entry_boundary <- function() {
                 "lib/entry_boundary.cpp", "lib/entry_boundary.h",
                 "lib/unwind_protect.cpp", "lib/unwind_protect.h",
                 "lib/last_error.cpp", "lib/last_error.h", "lib/abort_hook.cpp",
-                "lib/abort_hook.h", "lib/convert_and_write.h", "lib/r_api.h",
+                "lib/abort_hook.h", "lib/convert_and_write.h", "lib/write_workbook_entry.h",
+                "lib/r_api.h",
                 "writer/write_error.cpp", "writer/write_error.h",
                 "platform/os_error_posix.cpp", "platform/os_error.h", "platform/trim_line.h",
                 "writer/internal_fault.h", "xml/column.h"))

@@ -3,10 +3,11 @@
 
 bytes <- function(...) rawToChar(as.raw(c(...)))
 
-test_that("registration offers exactly one routine with four arguments", {
+test_that("registration offers the four-argument routine and the workbook entry", {
   routines <- getDLLRegisteredRoutines("tabweave")
-  expect_identical(names(routines$.Call), "c_write_xlsx")
+  expect_identical(names(routines$.Call), c("c_write_xlsx", "c_write_workbook"))
   expect_identical(routines$.Call$c_write_xlsx$numParameters, 4L)
+  expect_identical(routines$.Call$c_write_workbook$numParameters, 3L)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

@@ -11,6 +11,7 @@
 
 #include "lib/convert_and_write.h"
 #include "lib/r_api.h"
+#include "lib/write_workbook_entry.h"
 #include "lib/unwind_protect.h"
 #include "writer/internal_fault.h"
 
@@ -80,3 +81,7 @@ extern "C" SEXP boundary_counts(void) {
   INTEGER(out)[1] = destroyed;
   return out;
 }
+
+// The workbook entry is registered next to c_write_xlsx; the boundary tests
+// never call it.
+extern "C" SEXP c_write_workbook(SEXP, SEXP, SEXP) { return R_NilValue; }

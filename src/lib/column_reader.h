@@ -1,0 +1,71 @@
+// Reading R vectors into the writer's columns: the storage of logical,
+// integer and double vectors in place, the text of character vectors and
+// factor levels, and what the text held that a caller may want to report.
+#ifndef TABWEAVE_LIB_COLUMN_READER_H
+#define TABWEAVE_LIB_COLUMN_READER_H
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "lib/r_api.h"
+#include "xml/column.h"
+
+namespace tabweave {
+
+// The element's text in UTF-8, or a null view when it has none: its own
+// bytes when they are well-formed UTF-8; otherwise, for text marked latin1
+// or in a native encoding that translates, R's translation, made in R's
+// transient memory (the caller copies it and releases that memory with
+// vmaxset).  "bytes" text has no encoding to translate from.  Calls R: run
+// it inside unwind_protect.
+std::string_view utf8_text(SEXP element);
+
+// Spreadsheet applications hold at most this many characters in one cell.
+inline constexpr size_t MAX_CELL_CHARS = 32767;
+
+// What a read found in the text.  Strings that are not valid UTF-8 are
+// written as empty text and counted; a string longer than MAX_CELL_CHARS
+// characters is written whole and flagged.
+struct TextFindings {
+  int64_t invalid_utf8 = 0;
+  bool long_text = false;
+  // When set: one entry per element read, 1 where the text was not valid.
+  std::vector<uint8_t>* invalid_marks = nullptr;
+};
+
+// The first `count` elements of a character vector as cells, in UTF-8
+// (utf8_text); an element without a UTF-8 form is an empty text.  With
+// `na_is_missing`, R's NA string gives a missing cell; otherwise it is the
+// text "NA".  `findings` may be null when nobody reports.  `scratch` is
+// reused between calls.  Runs its R calls under unwind_protect.
+TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
+                       TextFindings* findings, std::vector<int32_t>& scratch);
+
+// One list element as R gave it, read before it is converted.
+struct ColumnProbe {
+  SEXP element = nullptr;
+  R_xlen_t count = 0;
+  int type = NILSXP;
+  const void* values = nullptr;  // LGLSXP, INTSXP, REALSXP storage
+  bool factor = false;
+  SEXP levels = nullptr;
+  R_xlen_t level_count = 0;
+};
+
+// Probes the elements of the list `data` from `begin` up to and including
+// the next one whose strings must be read (a character vector or a
+// factor), and returns one past the last probed.  Takes the storage address
+// of every logical, integer and double vector, materialising ALTREP vectors
+// such as 1:n in place.
+R_xlen_t probe_columns(SEXP data, R_xlen_t begin, R_xlen_t end, ColumnProbe* probes);
+
+// The column of a probed element: logical, integer and double storage
+// borrowed, text read by read_strings, every other type unsupported.  A
+// factor's findings count the cells whose level is not valid UTF-8.
+Column convert_column(const ColumnProbe& probe, TextFindings* findings,
+                      std::vector<int32_t>& scratch);
+
+}  // namespace tabweave
+
+#endif
