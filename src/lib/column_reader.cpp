@@ -70,11 +70,13 @@ std::string_view cell_text(SEXP element, bool& translated, TextFindings* finding
 std::string_view utf8_text(SEXP element) {
   const char* text = R_CHAR(element);
   const size_t size = std::strlen(text);
-  if (is_utf8(text, size)) return std::string_view(text, size);
   const cetype_t encoding = Rf_getCharCE(element);
-  const bool translates =
-      encoding == CE_LATIN1 || (encoding == CE_NATIVE && native_text_translates());
-  if (!translates) return std::string_view();
+  // Latin1 bytes can happen to form valid UTF-8 ("\xc3\xa9" is latin1 for
+  // two characters): the mark decides, not the bytes.
+  if (encoding != CE_LATIN1) {
+    if (is_utf8(text, size)) return std::string_view(text, size);
+    if (encoding != CE_NATIVE || !native_text_translates()) return std::string_view();
+  }
   const char* translated = Rf_translateCharUTF8(element);
   const size_t translated_size = std::strlen(translated);
   if (!is_utf8(translated, translated_size)) return std::string_view();

@@ -13,9 +13,10 @@
 
 namespace tabweave {
 
-// The element's text in UTF-8, or a null view when it has none: its own
-// bytes when they are well-formed UTF-8; otherwise, for text marked latin1
-// or in a native encoding that translates, R's translation, made in R's
+// The element's text in UTF-8, or a null view when it has none: R's
+// translation of text marked latin1; the element's own bytes when they are
+// well-formed UTF-8; otherwise, for text in a native encoding that
+// translates, R's translation.  Translations are made in R's
 // transient memory (the caller copies it and releases that memory with
 // vmaxset).  "bytes" text has no encoding to translate from.  Calls R: run
 // it inside unwind_protect.
