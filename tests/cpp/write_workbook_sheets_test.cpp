@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::parse_zip;
-using testing_support::raw_inflate;
+using testing_support::inflate_raw;
 using testing_support::read_file;
 using testing_support::reference_crc;
 using testing_support::TempDir;
@@ -67,7 +67,7 @@ TEST(WriteWorkbookSheets, EverySheetInOrderWithItsOwnRows) {
   std::vector<std::string> texts;
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(zip.members[i].name, entries[i]);
-    texts.push_back(i < 5 ? zip.members[i].data : raw_inflate(zip.members[i].data));
+    texts.push_back(i < 5 ? zip.members[i].data : inflate_raw(zip.members[i].data).text);
     EXPECT_EQ(reference_crc(texts.back()), zip.members[i].crc) << entries[i];
     EXPECT_EQ(texts.back().size(), zip.members[i].uncompressed_size) << entries[i];
   }
