@@ -37,9 +37,8 @@ bool call_protected(SEXP (*fn)(void*), void* data) {
   SEXP cont = unwind_token();
   std::jmp_buf back;
   if (setjmp(back)) return true;
+  // The callbacks return R_NilValue: the token keeps no result alive.
   R_UnwindProtect(fn, data, &on_r_exit, &back, cont);
-  // Do not keep the callback's result reachable from the token.
-  SETCAR(cont, R_NilValue);
   return false;
 }
 

@@ -11,6 +11,8 @@
 // call (the jump leaves its frame directly); it reads R objects into plain
 // values or storage owned by its caller.  A C++ exception thrown by the
 // lambda is carried across R's frames and rethrown by `unwind_protect`.
+// Calls do not nest: the one token holds one jump, and an outer call that
+// ends normally would overwrite the value an inner jump carries.
 #ifndef TABWEAVE_LIB_UNWIND_PROTECT_H
 #define TABWEAVE_LIB_UNWIND_PROTECT_H
 
