@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "workbook_test_support.h"
+
 namespace tabweave {
 namespace {
 
@@ -15,58 +17,11 @@ std::string escaped(std::string_view text) {
   return std::string(out.view());
 }
 
-bool is_noncharacter_at(std::string_view text, size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xEF && i + 2 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-         (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
-          static_cast<unsigned char>(text[i + 2]) == 0xBF);
-}
-
-// The text a reader can get back: without the C0 control bytes other than
-// tab, line feed and carriage return, and without U+FFFE and U+FFFF, which
-// are not XML characters.
-std::string kept_text(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (is_noncharacter_at(text, i)) {
-      i += 2;
-      continue;
-    }
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') out += text[i];
-  }
-  return out;
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// "_xHHHH_" at `i`: what spreadsheet readers decode as the character U+HHHH.
-bool code_escape_at(std::string_view text, size_t i) {
-  return i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
-         is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_';
-}
-
-// The plain reading of the escaping rules, one byte of the kept text at a
-// time.
-std::string escape_by_byte(std::string_view text) {
-  const std::string kept = kept_text(text);
-  std::string out;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    switch (kept[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      case '_': out += code_escape_at(kept, i) ? "_x005F_" : "_"; break;
-      default: out += kept[i];
-    }
-  }
-  return out;
-}
+// The plain readings of the rules: the text a reader can get back, whether
+// "_xHHHH_" starts at an index, and the escaping one byte at a time.
+const auto& kept_text = testing_support::reference_kept_text;
+const auto& code_escape_at = testing_support::reference_code_escape_at;
+const auto& escape_by_byte = testing_support::reference_escape;
 
 // What a spreadsheet reader makes of escaped text: XML's references
 // resolved, then every "_xHHHH_", left to right, taken as U+HHHH (only

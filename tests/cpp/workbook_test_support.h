@@ -203,14 +203,21 @@ inline std::string reference_kept_text(std::string_view text) {
   return out;
 }
 
-// XML text, one byte of the kept text at a time: the five markup
-// characters and the carriage return as references, and the underscore of
-// a "_xHHHH_" (which spreadsheet readers decode as U+HHHH) as "_x005F_".
-inline std::string reference_escape(std::string_view text) {
-  const std::string kept = reference_kept_text(text);
+// "_xHHHH_" at `i`: what spreadsheet readers decode as the character U+HHHH.
+inline bool reference_code_escape_at(std::string_view text, size_t i) {
   const auto hex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   };
+  return i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && hex(text[i + 2]) &&
+         hex(text[i + 3]) && hex(text[i + 4]) && hex(text[i + 5]) && text[i + 6] == '_';
+}
+
+// XML text, one byte of the kept text at a time: the five markup
+// characters and the carriage return as references, and the underscore of
+// a "_xHHHH_" as "_x005F_" (itself the code of '_'), so that readers give
+// back the text as it was.
+inline std::string reference_escape(std::string_view text) {
+  const std::string kept = reference_kept_text(text);
   std::string out;
   for (size_t i = 0; i < kept.size(); ++i) {
     switch (kept[i]) {
@@ -220,13 +227,7 @@ inline std::string reference_escape(std::string_view text) {
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
       case '\r': out += "&#13;"; break;
-      case '_': {
-        const bool code = i + 7 <= kept.size() && kept[i + 1] == 'x' && hex(kept[i + 2]) &&
-                          hex(kept[i + 3]) && hex(kept[i + 4]) && hex(kept[i + 5]) &&
-                          kept[i + 6] == '_';
-        out += code ? "_x005F_" : "_";
-        break;
-      }
+      case '_': out += reference_code_escape_at(kept, i) ? "_x005F_" : "_"; break;
       default: out += kept[i];
     }
   }
