@@ -5,9 +5,11 @@
 #ifndef TABWEAVE_TESTS_ARCHIVE_TEST_SUPPORT_H
 #define TABWEAVE_TESTS_ARCHIVE_TEST_SUPPORT_H
 
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <zlib.h>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -15,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform_test_support.h"
 
 namespace tabweave {
 namespace testing_support {
@@ -204,11 +209,20 @@ inline std::vector<std::pair<std::string, uint64_t>> workbook_members(uint64_t w
 // A fresh directory removed with everything in it.
 class TempDir {
  public:
+  // create_directory() reports whether it made the folder, so two
+  // processes never share one (what mkdtemp does, on every system).
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tabweave-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ (uint64_t{seed()} << 32));
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path candidate = base / ("tabweave-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = std::move(candidate);
+        return;
+      }
+    }
+    throw std::runtime_error("no fresh temporary directory");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -239,6 +253,11 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 // Runs a shell command; returns its exit status (-1 when it did not exit
 // normally) and appends its standard output to *output.
 inline int run_command(const std::string& command, std::string* output) {
+#if defined(_WIN32)
+  (void)command;
+  if (output != nullptr) *output += NO_POSIX_SHELL;
+  return -1;
+#else
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   char buf[1 << 16];
@@ -248,6 +267,7 @@ inline int run_command(const std::string& command, std::string* output) {
   }
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 // Writes `script` to `script_path` and runs it with Python on `argument`;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -329,11 +330,19 @@ TEST(Crc32, CombineOverZeroRunsAndHugeLengths) {
                               (uint64_t{1} << 40) + 7,  (uint64_t{1} << 62) + 999,
                               0x7FFFFFFFFFFFFFFFull};
   const uint32_t crc2s[] = {0u, 0x12345678u, 0xCBF43926u};
+  // zlib takes lengths as z_off_t: 64 bits on Linux and macOS, 32 on
+  // Windows.  Combining is linear (crc1 shifted by len2 bytes, XOR crc2), so
+  // a long shift is a chain of shorter ones; chains too long to run are left
+  // out where z_off_t is narrow.
+  const uint64_t step = static_cast<uint64_t>(std::numeric_limits<z_off_t>::max());
   for (uint64_t len2 : lengths) {
+    if (len2 / step > 4096) continue;
     for (uint32_t crc2 : crc2s) {
-      const uint32_t want = static_cast<uint32_t>(
-          crc32_combine64(a, crc2, static_cast<z_off64_t>(len2)));
-      EXPECT_EQ(crc32_combine(a, crc2, len2), want) << len2;
+      uLong want = a;
+      uint64_t left = len2;
+      for (; left > step; left -= step) want = ::crc32_combine(want, 0, static_cast<z_off_t>(step));
+      want = ::crc32_combine(want, crc2, static_cast<z_off_t>(left));
+      EXPECT_EQ(crc32_combine(a, crc2, len2), static_cast<uint32_t>(want)) << len2;
     }
   }
   // The top bit of a 64-bit length (beyond zlib's signed offsets) follows

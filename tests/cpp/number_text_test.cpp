@@ -1,7 +1,6 @@
 #include "xml/number_text.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cfloat>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -272,15 +272,16 @@ std::vector<double> random_values(size_t count) {
 // layout of those digits.
 TEST(NumberText, F64MatchesPythonReprOracle) {
   const char* python = "/usr/bin/python3";
-  if (access(python, X_OK) != 0) GTEST_SKIP() << python << " not available";
+  SKIP_WITHOUT_POSIX_SHELL();
+  if (!std::filesystem::exists(python)) GTEST_SKIP() << python << " not available";
 
   std::vector<double> values = edge_values();
   const std::vector<double> random = random_values(1000000);
   values.insert(values.end(), random.begin(), random.end());
 
   const auto started = std::chrono::steady_clock::now();
-  const std::string path =
-      testing::TempDir() + "tabweave_f64_oracle_" + std::to_string(getpid()) + ".bin";
+  const testing_support::TempDir dir;
+  const std::string path = dir.file("oracle.bin");
   {
     std::ofstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << path;

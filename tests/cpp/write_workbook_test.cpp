@@ -375,6 +375,7 @@ std::string python_output(const TempDir& dir, const char* script, const fs::path
 }
 
 TEST(WriteWorkbook, RealReadersSeeEveryCellKind) {
+  SKIP_WITHOUT_POSIX_SHELL();
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   TempDir dir;
 
@@ -433,6 +434,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 )PY";
 
 TEST(WriteWorkbook, PartsParseWithTheirNamespaces) {
+  SKIP_WITHOUT_POSIX_SHELL();
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   TempDir dir;
   MixedTable table(30);
@@ -455,6 +457,7 @@ TEST(WriteWorkbook, PartsParseWithTheirNamespaces) {
 }
 
 TEST(WriteWorkbook, UnzipAcceptsLargeMultiChunkWorkbook) {
+  SKIP_WITHOUT_POSIX_SHELL();
   if (!fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "no unzip";
   TempDir dir;
   const fs::path path = dir / "big.xlsx";

@@ -1,9 +1,9 @@
 #include "writer/zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -398,6 +398,7 @@ TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
       "print(len(data), zlib.crc32(data))\n"
       "print(z.read('after.txt').decode())\n";
   std::string py_out;
+  SKIP_WITHOUT_POSIX_SHELL();
   ASSERT_EQ(run_python_script(dir.file("check.py"), script, path, &py_out), 0) << py_out;
   EXPECT_EQ(py_out, "None\n" + std::to_string(sheet.size()) + " " +
                         std::to_string(reference_crc(sheet)) + "\nafter the pieces\n");
@@ -410,6 +411,7 @@ TEST(ZipArchive, ReadersAcceptTheArchive) {
   write_archive(path, workbook_entries("Sheet1", sheet));
 
   std::string unzip_out;
+  SKIP_WITHOUT_POSIX_SHELL();
   EXPECT_EQ(run_command("unzip -t '" + path + "' 2>&1", &unzip_out), 0) << unzip_out;
   EXPECT_NE(unzip_out.find("No errors detected"), std::string::npos) << unzip_out;
 
@@ -445,7 +447,9 @@ TEST(ZipArchive, SameEntriesGiveIdenticalFiles) {
 }
 
 TEST(ZipArchive, WriteFailureIsReturned) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (testing_support::ON_WINDOWS || !std::filesystem::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full (a Linux device)";
+  }
   // The worksheet is larger than the buffer and goes straight to the file:
   // the buffered headers are written out first and that fails.
   std::vector<PackageEntry> entries;
@@ -482,6 +486,7 @@ TEST(ZipArchive, HeavyArchiveBeyondFourGiB) {
       "for i in z.infolist(): print(i.filename, i.file_size, i.header_offset)\n"
       "print(z.read('after.txt').decode())\n";
   std::string py_out;
+  SKIP_WITHOUT_POSIX_SHELL();
   ASSERT_EQ(run_python_script(dir.file("check.py"), script, path, &py_out), 0) << py_out;
   EXPECT_EQ(py_out, "None\nbig.bin " + std::to_string(big) + " 0\nafter.txt 17 " +
                         std::to_string(30 + 7 + 20 + big) + "\nafter the big one\n");
