@@ -119,32 +119,6 @@ column_label <- function(nms, i) {
 
 # --- what the writer found ---------------------------------------------------
 
-# The writer's findings for one sheet as R's own passes find them, for the
-# one-sheet entry that reports none: per column the count of strings that
-# are not valid UTF-8, whether any is longer than a cell holds and whether
-# the column is of a type the writer leaves empty.
-sheet_report_in_r <- function(sheet) {
-  cols <- sheet$columns
-  text <- lapply(cols, function(col) {
-    if (is.factor(col)) {
-      lv <- attr(col, "levels", exact = TRUE)
-      if (!is.character(lv)) return(NULL)
-      bad <- which(!validUTF8(lv))
-      list(invalid = sum(unclass(col) %in% bad), long = has_long_strings(lv))
-    } else if (is.character(col)) {
-      list(invalid = sum(!validUTF8(col)), long = has_long_strings(col))
-    }
-  })
-  list(
-    invalid_utf8 = vapply(text, function(t) as.integer(t$invalid %||% 0L), 0L),
-    long_text = vapply(text, function(t) isTRUE(t$long), NA),
-    unsupported = vapply(cols, function(col) {
-      !is.factor(col) &&
-        !typeof(col) %in% c("logical", "integer", "double", "character")
-    }, NA, USE.NAMES = FALSE)
-  )
-}
-
 # One warning per kind of finding, naming the columns (and the sheet, in a
 # workbook of several). `report` is what the writer found in the sheet.
 report_sheet <- function(sheet, report, name_sheet) {

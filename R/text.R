@@ -1,8 +1,5 @@
 # Text as the writer takes it: UTF-8 bytes, whatever the session's locale.
 
-# Spreadsheet applications hold at most this many characters in one cell.
-MAX_CELL_CHARS <- 32767L
-
 # Strings as UTF-8: those marked latin1 are converted, and native ones as
 # mark_native_utf8() says. Strings marked "bytes" are taken as they are.
 # What is still not valid UTF-8 is for the caller (or the writer) to count.
@@ -68,21 +65,4 @@ is_ascii <- function(x) {
 utf8_length <- function(x) {
   b <- as.integer(charToRaw(x))
   sum(b < 0x80L | b > 0xBFL)
-}
-
-# True when any string may exceed the cell limit. Characters never outnumber
-# bytes, so the exact count is taken only for strings long in bytes.
-has_long_strings <- function(x) {
-  nbytes <- nchar(x, type = "bytes", keepNA = FALSE)  # NA counts as 2 bytes
-  # max() allocates nothing: the common answer costs one pass.
-  if (!length(nbytes) || max(nbytes) <= MAX_CELL_CHARS) {
-    return(FALSE)
-  }
-  long <- which(nbytes > MAX_CELL_CHARS)
-  # A character takes at most 4 bytes: beyond that many bytes no count is needed.
-  if (any(nbytes[long] > 4 * MAX_CELL_CHARS)) {
-    return(TRUE)
-  }
-  chars <- vapply(x[long], utf8_length, numeric(1), USE.NAMES = FALSE)
-  any(chars > MAX_CELL_CHARS)
 }

@@ -1,8 +1,9 @@
-#' Write a data frame to an xlsx workbook
+#' Write data frames to an xlsx workbook
 #'
-#' Writes `x` as the one worksheet of a new Office Open XML workbook
-#' (`.xlsx`) at `path`: a header row with the column names, then one row per
-#' row of `x`. Rows are turned into cell XML and compressed in parallel; the
+#' Writes `x` to a new Office Open XML workbook (`.xlsx`) at `path`: one
+#' worksheet for a data frame, or one per data frame of a list of them. Each
+#' worksheet has a header row with the column names, then one row per row of
+#' its table. Rows are turned into cell XML and compressed in parallel; the
 #' file is created (or overwritten) only once all of that has succeeded.
 #'
 #' @section What each column becomes:
@@ -13,40 +14,65 @@
 #'   `Inf`, `-Inf` \tab error cell `#DIV/0!` \cr
 #'   `NA`, `NaN` (any type) \tab no cell: the cell stays empty \cr
 #'   character, factor \tab text (inline string; a factor writes its labels) \cr
-#'   `Date` \tab text `"YYYY-MM-DD"` \cr
-#'   `POSIXct`, `POSIXlt` \tab text `"YYYY-MM-DD HH:MM:SS"` in the column's time zone \cr
+#'   `Date` \tab date: days since 1899-12-30, format `yyyy-mm-dd` \cr
+#'   `POSIXct`, `POSIXlt` \tab date-time: the wall-clock time in the column's time zone, format `yyyy-mm-dd hh:mm:ss` \cr
+#'   `difftime`, `hms` \tab duration in days, format `[h]:mm:ss` \cr
 #'   `integer64` (package bit64) \tab text holding the exact digits \cr
 #'   complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 #' }
 #'
 #' Doubles are written with the shortest text that reads back to the same
-#' value.
+#' value. A factor's `NA` level (as [addNA()] makes) leaves its cells empty.
+#' Row names are not written. Column names form the header row. A list
+#' without names gets the headers `Col_1`, `Col_2`, ...; an unnamed element
+#' of a partly named list gets an empty header.
 #'
-#' Dates and date-times are written as ISO 8601 text, not as spreadsheet date
-#' numbers, so they read back as text. A date-time is shown in the time zone
-#' of its `tzone` attribute; without one (or with `""`) in the session's
-#' current time zone. Fractional seconds are dropped. Infinite dates, like
-#' missing ones, leave the cell empty. Columns with any other class are
-#' written as their underlying type, so a `difftime` column becomes its plain
-#' numbers. A factor's `NA` level (as [addNA()] makes) leaves its cells
-#' empty. Row names are not written.
+#' @section Dates and times:
+#' Spreadsheets hold a date as a number, the days since 1899-12-30, with a
+#' format that shows it as a date, and hold no time zone. A `Date` is written
+#' as that number. A `POSIXct` is written as the time R shows for it: the
+#' wall-clock time in the time zone of its `tzone` attribute, or without one
+#' (or with `""`) in the session's current time zone, with its fractions of a
+#' second; a `POSIXlt` as the time its own fields hold. A `difftime` (and an
+#' `hms`, which is one) is written as a number of days, whatever its units,
+#' shown as hours, minutes and seconds; spreadsheet applications show a
+#' negative duration as `####`, the number itself is kept. Missing and
+#' infinite values leave the cell empty.
 #'
-#' Column names form the header row. A list without names gets the headers
-#' `Col_1`, `Col_2`, ...; an unnamed element of a partly named list gets an
-#' empty header.
+#' Spreadsheet applications show no date before 1900-03-01 right (they count
+#' a 1900-02-29 that never was, and show every earlier day a day off) and none
+#' after 9999-12-31. A `Date`, `POSIXct` or `POSIXlt` column holding such a
+#' value is written as ISO 8601 text instead, so that nothing is lost or
+#' shown wrong, with a warning naming the column.
+#'
+#' With `dates = "text"` every `Date`, `POSIXct` and `POSIXlt` column is
+#' written as ISO 8601 text, `"YYYY-MM-DD"` and `"YYYY-MM-DD HH:MM:SS"` in
+#' the column's time zone, fractions of a second dropped; `difftime` columns
+#' are then written as their plain numbers in their own units. In the text,
+#' years 0 to 9999 take four digits and others a sign and at least four
+#' (`"-0001-12-31"`, `"+10183-09-21"`), as ISO 8601 expands them.
+#'
+#' @section Several sheets:
+#' A list whose elements are all data frames is a workbook: each element
+#' becomes a worksheet, in the list's order, named by the list's names; an
+#' element without a name (or with an empty one) gets `Sheet1`, `Sheet2`,
+#' ... by its position. The names follow the rules of `sheet`, and no two may
+#' be equal ignoring case (spreadsheet applications compare them that way).
+#' A list of vectors is one sheet of columns; a list mixing data frames and
+#' other elements is an error. Warnings about a workbook's cells name the
+#' sheet and the column.
 #'
 #' @section Text encodings:
 #' Text is written as UTF-8, whatever the session's locale. Strings marked as
-#' latin1 are converted with [enc2utf8()] first (character columns, factor
-#' levels, column names, sheet names and the path). Strings in the native
-#' encoding are taken as UTF-8 in UTF-8 sessions and in the C locale (where
-#' non-ASCII text has usually been read from a UTF-8 file); in other
-#' locales they are converted unless they already are valid UTF-8. A string
-#' that is still not valid UTF-8 (for example one marked `"bytes"`) is
-#' written as an empty cell, with one warning per call giving the count and
-#' the columns.
-#' Control characters other than tab, line feed and carriage return cannot be
-#' stored in the file and are dropped from the text.
+#' latin1 are converted (character columns, factor levels, column names,
+#' sheet names and the path). Strings in the native encoding are taken as
+#' UTF-8 in UTF-8 sessions and wherever they are valid UTF-8 (as in the C
+#' locale, where non-ASCII text has usually been read from a UTF-8 file); in
+#' other locales they are converted from the native encoding. A string that
+#' is still not valid UTF-8 (for example one marked `"bytes"`) is written as
+#' an empty cell, with one warning per sheet giving the count and the
+#' columns. Control characters other than tab, line feed and carriage return
+#' cannot be stored in the file and are dropped from the text.
 #'
 #' Spreadsheet applications hold at most 32,767 characters in a cell. Longer
 #' strings are written in full, so that other readers get them intact, but
@@ -64,31 +90,31 @@
 #'
 #' @section Limits and failures:
 #' A worksheet holds at most 1,048,576 rows (the header included) and 16,384
-#' columns; a larger `x` is an error, raised from the lengths alone before
+#' columns; a larger table is an error, raised from the lengths alone before
 #' anything is converted. An error while writing names the file:
-#' `cannot write '<path>': ` and the cause. The whole worksheet is built in memory
-#' first and the file is created only after that, so an error up to that
-#' point (bad arguments, limits) leaves an existing file at `path` as it was;
-#' a failure while writing the file can leave it incomplete. The native
+#' `cannot write '<path>': ` and the cause. The whole workbook is built in
+#' memory first and the file is created only after that, so an error up to
+#' that point (bad arguments, limits) leaves an existing file at `path` as it
+#' was; a failure while writing the file can leave it incomplete. The native
 #' write is one uninterruptible step: an interrupt takes effect when it
 #' returns.
 #'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
-#'   rows as the longest) or a matrix (converted with [as.data.frame()]).
+#'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
+#'   list of data frames, one sheet each.
 #' @param path The file to write: one string. `~` is expanded; the directory
 #'   must exist. An existing file is overwritten.
-#' @param sheet The worksheet's name: one string of 1 to 31 characters,
-#'   none of them a colon, backslash, slash, question mark, asterisk or
-#'   square bracket, and not starting or ending with an apostrophe.
-#'   Spreadsheet applications refuse other names.
+#' @param sheet The worksheet's name when `x` is one table: one string of 1
+#'   to 31 characters, none of them a colon, backslash, slash, question mark,
+#'   asterisk or square bracket, and not starting or ending with an
+#'   apostrophe. Spreadsheet applications refuse other names. A list of data
+#'   frames takes its sheet names from the list's names instead.
 #' @param level The DEFLATE compression level: a whole number from 1
 #'   (fastest, the default) to 9 (smallest file).
-#' @param dates How `Date`, `POSIXct` and `POSIXlt` columns are written:
-#'   `"text"` writes ISO 8601 text (years before 0 or after 9999 with their
-#'   sign, as ISO 8601 expands them); `"number"`, the default, is for
-#'   spreadsheet date cells, which this build does not write yet: it writes
-#'   the same text.
+#' @param dates How date and time columns are written: `"number"` (the
+#'   default) as spreadsheet dates, date-times and durations; `"text"` as ISO
+#'   8601 text (see the section on dates and times).
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -98,7 +124,8 @@
 #'   score = c(2.5, NA, Inf),
 #'   passed = c(TRUE, FALSE, NA),
 #'   name = c("ann", "bob", NA),
-#'   day = as.Date("2024-01-01") + 0:2
+#'   day = as.Date("2024-01-01") + 0:2,
+#'   at = as.POSIXct("2024-01-01 09:30", tz = "UTC") + 3600 * 0:2
 #' )
 #' write_xlsx(df, path)
 #' file.size(path)
@@ -106,6 +133,9 @@
 #' # A list of columns, a named sheet and stronger compression.
 #' write_xlsx(list(x = 1:10, y = letters[1:10]), path,
 #'            sheet = "letters", level = 6)
+#'
+#' # One sheet per data frame, named by the list.
+#' write_xlsx(list(cars = mtcars, flowers = iris), path)
 #' unlink(path)
 #' @export
 write_xlsx <- function(x, path, sheet = "Sheet1", level = 1L,
@@ -116,11 +146,6 @@ write_xlsx <- function(x, path, sheet = "Sheet1", level = 1L,
   level <- xlsx_level(level)
   dates <- xlsx_dates(dates)
   check_sheet_limits(tables, sheet_names)
-  # Until the workbook entry is built every sheet goes through the one-sheet
-  # entry, which knows no cell formats: dates go as text.
-  if (is.null(workbook_entry())) {
-    dates <- "text"
-  }
   sheets <- lapply(seq_along(tables), function(i) {
     prepare_sheet(tables[[i]], sheet_names[[i]], dates)
   })
@@ -397,37 +422,17 @@ column_rows <- function(col) {
 
 # --- the native write --------------------------------------------------------
 
-# The workbook entry of the native library, or NULL while it is not built.
-workbook_entry <- function() {
-  get0("c_write_workbook", envir = topenv(), inherits = FALSE)
-}
-
-# Writes the sheets and returns what the writer found in each (see
-# sheet_report_in_r()). Errors of the writer name the file.
+# Writes the sheets and returns what the writer found in each: per column,
+# `invalid_utf8` the count of strings written empty because they are not
+# valid UTF-8, `long_text` whether a string exceeds what a cell holds, and
+# `unsupported` whether the column's type has no cells. Errors of the writer
+# name the file.
 write_sheets <- function(path, sheets, options) {
-  entry <- workbook_entry()
-  if (!is.null(entry)) {
-    native <- lapply(sheets, function(s) {
-      list(name = s$name, columns = s$columns, names = s$names,
-           formats = s$formats)
-    })
-    # Called through do.call() only while the entry may be missing.
-    return(naming_path(path, do.call(.Call, list(entry, path, native, options))))
-  }
-  if (length(sheets) != 1L) {
-    stop("writing several sheets needs the workbook entry of the native ",
-         "library, which this build lacks.", call. = FALSE)
-  }
-  sheet <- sheets[[1L]]
-  # The one-sheet entry takes text as stored: latin1 converted here.
-  sheet$columns <- lapply(sheet$columns, function(col) {
-    if (is.character(col)) as_utf8(col) else col
+  native <- lapply(sheets, function(s) {
+    list(name = s$name, columns = s$columns, names = s$names,
+         formats = s$formats)
   })
-  columns <- sheet$columns
-  names(columns) <- sheet$names
-  naming_path(path, .Call(c_write_xlsx, path, sheet$name, columns,
-                          options$level))
-  list(sheet_report_in_r(sheet))
+  naming_path(path, .Call(c_write_workbook, path, native, options))
 }
 
 # Evaluates `expr`; an error of the writer becomes "cannot write '<path>': "

@@ -11,8 +11,8 @@
 # OMP_NUM_THREADS; fwrite gets the same number.  Parts, medians of `rounds`
 # runs, rounds interleaved:
 #   write_xlsx          the whole call
-#   R preparation       the R-side column preparation (encodings, dates,
-#                       factors) and checks (UTF-8, long strings)
+#   R preparation       the R-side column preparation (dates, factors,
+#                       native strings outside UTF-8 sessions)
 #   native conversion   reading the columns in C++ (the call is stopped by
 #                       the row limit right after, through an extra column
 #                       of 2,000,001 rows)
@@ -44,12 +44,8 @@ xlsx <- file.path(out_dir, "t.xlsx")
 csv <- file.path(out_dir, "t.csv")
 write_native <- get("c_write_xlsx", envir = asNamespace("tabweave"))
 prepare_sheet <- get("prepare_sheet", envir = asNamespace("tabweave"))
-# The R side's own checks of the text: what R computes while the native
-# writer does not report it (absent once it does).
-report_in_r <- get0("sheet_report_in_r", envir = asNamespace("tabweave"))
 prepare <- function(x) {
   sheet <- prepare_sheet(x, "Sheet1", "number")
-  if (!is.null(report_in_r)) report_in_r(sheet)
   structure(sheet$columns, names = sheet$names)
 }
 

@@ -2,40 +2,41 @@
 % Please edit documentation in R/write_xlsx.R
 \name{write_xlsx}
 \alias{write_xlsx}
-\title{Write a data frame to an xlsx workbook}
+\title{Write data frames to an xlsx workbook}
 \usage{
 write_xlsx(x, path, sheet = "Sheet1", level = 1L, dates = c("number", "text"))
 }
 \arguments{
 \item{x}{A data frame (tibbles and data.tables included), a list of
 columns (vectors, possibly of different lengths: the sheet gets as many
-rows as the longest) or a matrix (converted with \code{\link[=as.data.frame]{as.data.frame()}}).}
+rows as the longest), a matrix (converted with \code{\link[=as.data.frame]{as.data.frame()}}), or a
+list of data frames, one sheet each.}
 
 \item{path}{The file to write: one string. \code{~} is expanded; the directory
 must exist. An existing file is overwritten.}
 
-\item{sheet}{The worksheet's name: one string of 1 to 31 characters,
-none of them a colon, backslash, slash, question mark, asterisk or
-square bracket, and not starting or ending with an apostrophe.
-Spreadsheet applications refuse other names.}
+\item{sheet}{The worksheet's name when \code{x} is one table: one string of 1
+to 31 characters, none of them a colon, backslash, slash, question mark,
+asterisk or square bracket, and not starting or ending with an
+apostrophe. Spreadsheet applications refuse other names. A list of data
+frames takes its sheet names from the list's names instead.}
 
 \item{level}{The DEFLATE compression level: a whole number from 1
 (fastest, the default) to 9 (smallest file).}
 
-\item{dates}{How \code{Date}, \code{POSIXct} and \code{POSIXlt} columns are written:
-\code{"text"} writes ISO 8601 text (years before 0 or after 9999 with their
-sign, as ISO 8601 expands them); \code{"number"}, the default, is for
-spreadsheet date cells, which this build does not write yet: it writes
-the same text.}
+\item{dates}{How date and time columns are written: \code{"number"} (the
+default) as spreadsheet dates, date-times and durations; \code{"text"} as ISO
+8601 text (see the section on dates and times).}
 }
 \value{
 \code{path}, with \code{~} expanded, invisibly, so that the call can be
 piped into a function that reads the file.
 }
 \description{
-Writes \code{x} as the one worksheet of a new Office Open XML workbook
-(\code{.xlsx}) at \code{path}: a header row with the column names, then one row per
-row of \code{x}. Rows are turned into cell XML and compressed in parallel; the
+Writes \code{x} to a new Office Open XML workbook (\code{.xlsx}) at \code{path}: one
+worksheet for a data frame, or one per data frame of a list of them. Each
+worksheet has a header row with the column names, then one row per row of
+its table. Rows are turned into cell XML and compressed in parallel; the
 file is created (or overwritten) only once all of that has succeeded.
 }
 \section{What each column becomes}{
@@ -47,42 +48,71 @@ integer, double \tab number \cr
 \code{Inf}, \code{-Inf} \tab error cell \verb{#DIV/0!} \cr
 \code{NA}, \code{NaN} (any type) \tab no cell: the cell stays empty \cr
 character, factor \tab text (inline string; a factor writes its labels) \cr
-\code{Date} \tab text \code{"YYYY-MM-DD"} \cr
-\code{POSIXct}, \code{POSIXlt} \tab text \code{"YYYY-MM-DD HH:MM:SS"} in the column's time zone \cr
+\code{Date} \tab date: days since 1899-12-30, format \code{yyyy-mm-dd} \cr
+\code{POSIXct}, \code{POSIXlt} \tab date-time: the wall-clock time in the column's time zone, format \verb{yyyy-mm-dd hh:mm:ss} \cr
+\code{difftime}, \code{hms} \tab duration in days, format \verb{[h]:mm:ss} \cr
 \code{integer64} (package bit64) \tab text holding the exact digits \cr
 complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 }
 
 Doubles are written with the shortest text that reads back to the same
-value.
+value. A factor's \code{NA} level (as \code{\link[=addNA]{addNA()}} makes) leaves its cells empty.
+Row names are not written. Column names form the header row. A list
+without names gets the headers \code{Col_1}, \code{Col_2}, ...; an unnamed element
+of a partly named list gets an empty header.
+}
 
-Dates and date-times are written as ISO 8601 text, not as spreadsheet date
-numbers, so they read back as text. A date-time is shown in the time zone
-of its \code{tzone} attribute; without one (or with \code{""}) in the session's
-current time zone. Fractional seconds are dropped. Infinite dates, like
-missing ones, leave the cell empty. Columns with any other class are
-written as their underlying type, so a \code{difftime} column becomes its plain
-numbers. A factor's \code{NA} level (as \code{\link[=addNA]{addNA()}} makes) leaves its cells
-empty. Row names are not written.
+\section{Dates and times}{
 
-Column names form the header row. A list without names gets the headers
-\code{Col_1}, \code{Col_2}, ...; an unnamed element of a partly named list gets an
-empty header.
+Spreadsheets hold a date as a number, the days since 1899-12-30, with a
+format that shows it as a date, and hold no time zone. A \code{Date} is written
+as that number. A \code{POSIXct} is written as the time R shows for it: the
+wall-clock time in the time zone of its \code{tzone} attribute, or without one
+(or with \code{""}) in the session's current time zone, with its fractions of a
+second; a \code{POSIXlt} as the time its own fields hold. A \code{difftime} (and an
+\code{hms}, which is one) is written as a number of days, whatever its units,
+shown as hours, minutes and seconds; spreadsheet applications show a
+negative duration as \verb{####}, the number itself is kept. Missing and
+infinite values leave the cell empty.
+
+Spreadsheet applications show no date before 1900-03-01 right (they count
+a 1900-02-29 that never was, and show every earlier day a day off) and none
+after 9999-12-31. A \code{Date}, \code{POSIXct} or \code{POSIXlt} column holding such a
+value is written as ISO 8601 text instead, so that nothing is lost or
+shown wrong, with a warning naming the column.
+
+With \code{dates = "text"} every \code{Date}, \code{POSIXct} and \code{POSIXlt} column is
+written as ISO 8601 text, \code{"YYYY-MM-DD"} and \code{"YYYY-MM-DD HH:MM:SS"} in
+the column's time zone, fractions of a second dropped; \code{difftime} columns
+are then written as their plain numbers in their own units. In the text,
+years 0 to 9999 take four digits and others a sign and at least four
+(\code{"-0001-12-31"}, \code{"+10183-09-21"}), as ISO 8601 expands them.
+}
+
+\section{Several sheets}{
+
+A list whose elements are all data frames is a workbook: each element
+becomes a worksheet, in the list's order, named by the list's names; an
+element without a name (or with an empty one) gets \code{Sheet1}, \code{Sheet2},
+... by its position. The names follow the rules of \code{sheet}, and no two may
+be equal ignoring case (spreadsheet applications compare them that way).
+A list of vectors is one sheet of columns; a list mixing data frames and
+other elements is an error. Warnings about a workbook's cells name the
+sheet and the column.
 }
 
 \section{Text encodings}{
 
 Text is written as UTF-8, whatever the session's locale. Strings marked as
-latin1 are converted with \code{\link[=enc2utf8]{enc2utf8()}} first (character columns, factor
-levels, column names, sheet names and the path). Strings in the native
-encoding are taken as UTF-8 in UTF-8 sessions and in the C locale (where
-non-ASCII text has usually been read from a UTF-8 file); in other
-locales they are converted unless they already are valid UTF-8. A string
-that is still not valid UTF-8 (for example one marked \code{"bytes"}) is
-written as an empty cell, with one warning per call giving the count and
-the columns.
-Control characters other than tab, line feed and carriage return cannot be
-stored in the file and are dropped from the text.
+latin1 are converted (character columns, factor levels, column names,
+sheet names and the path). Strings in the native encoding are taken as
+UTF-8 in UTF-8 sessions and wherever they are valid UTF-8 (as in the C
+locale, where non-ASCII text has usually been read from a UTF-8 file); in
+other locales they are converted from the native encoding. A string that
+is still not valid UTF-8 (for example one marked \code{"bytes"}) is written as
+an empty cell, with one warning per sheet giving the count and the
+columns. Control characters other than tab, line feed and carriage return
+cannot be stored in the file and are dropped from the text.
 
 Spreadsheet applications hold at most 32,767 characters in a cell. Longer
 strings are written in full, so that other readers get them intact, but
@@ -104,12 +134,12 @@ whatever the number of threads.
 \section{Limits and failures}{
 
 A worksheet holds at most 1,048,576 rows (the header included) and 16,384
-columns; a larger \code{x} is an error, raised from the lengths alone before
+columns; a larger table is an error, raised from the lengths alone before
 anything is converted. An error while writing names the file:
-\verb{cannot write '<path>': } and the cause. The whole worksheet is built in memory
-first and the file is created only after that, so an error up to that
-point (bad arguments, limits) leaves an existing file at \code{path} as it was;
-a failure while writing the file can leave it incomplete. The native
+\verb{cannot write '<path>': } and the cause. The whole workbook is built in
+memory first and the file is created only after that, so an error up to
+that point (bad arguments, limits) leaves an existing file at \code{path} as it
+was; a failure while writing the file can leave it incomplete. The native
 write is one uninterruptible step: an interrupt takes effect when it
 returns.
 }
@@ -121,7 +151,8 @@ df <- data.frame(
   score = c(2.5, NA, Inf),
   passed = c(TRUE, FALSE, NA),
   name = c("ann", "bob", NA),
-  day = as.Date("2024-01-01") + 0:2
+  day = as.Date("2024-01-01") + 0:2,
+  at = as.POSIXct("2024-01-01 09:30", tz = "UTC") + 3600 * 0:2
 )
 write_xlsx(df, path)
 file.size(path)
@@ -129,5 +160,8 @@ file.size(path)
 # A list of columns, a named sheet and stronger compression.
 write_xlsx(list(x = 1:10, y = letters[1:10]), path,
            sheet = "letters", level = 6)
+
+# One sheet per data frame, named by the list.
+write_xlsx(list(cars = mtcars, flowers = iris), path)
 unlink(path)
 }

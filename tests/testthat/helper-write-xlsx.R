@@ -40,17 +40,6 @@ write_and_read <- function(x, ...) {
   xml
 }
 
-# TRUE once write_xlsx() writes through the workbook entry (several sheets,
-# date cells).
-has_workbook_entry <- function() {
-  !is.null(get0("c_write_workbook", envir = asNamespace("tabweave"),
-                inherits = FALSE))
-}
-
-skip_without_workbook_entry <- function() {
-  skip_if_not(has_workbook_entry(), "the native workbook entry is not built")
-}
-
 # Every sheet as openpyxl reads it: list(names, sheets), each sheet a list
 # of rows, each row a list of cells list(type, value, format) where value is
 # the text Python gives (isoformat() for dates and times, repr() for

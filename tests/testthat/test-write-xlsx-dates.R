@@ -11,7 +11,6 @@ wall_clock <- function(x) {
 }
 
 test_that("Dates read back in readxl and openpyxl as the same dates", {
-  skip_without_workbook_entry()
   skip_if_not_installed("readxl")
   day <- as.Date(c("1900-03-01", "1970-01-01", "2024-02-29", NA, "9999-12-31"))
   path <- xlsx_path()
@@ -33,7 +32,6 @@ test_that("Dates read back in readxl and openpyxl as the same dates", {
 })
 
 test_that("date-times are the wall-clock time of their zone, fractions kept", {
-  skip_without_workbook_entry()
   skip_if_not_installed("readxl")
   set.seed(7)
   instants <- c(
@@ -65,7 +63,6 @@ test_that("date-times are the wall-clock time of their zone, fractions kept", {
 })
 
 test_that("a date-time without a zone takes the session's; POSIXlt its own", {
-  skip_without_workbook_entry()
   skip_if_not_installed("readxl")
   old <- Sys.getenv("TZ", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("TZ") else Sys.setenv(TZ = old))
@@ -85,7 +82,6 @@ test_that("a date-time without a zone takes the session's; POSIXlt its own", {
 })
 
 test_that("hms and difftime become durations in days", {
-  skip_without_workbook_entry()
   skip_if_not_installed("readxl")
   skip_if_not_installed("hms")
   clock <- hms::hms(seconds = c(0, 59.5, 3661, 86399, NA, 90061))
@@ -106,7 +102,6 @@ test_that("hms and difftime become durations in days", {
 })
 
 test_that("dates a spreadsheet cannot show are written as text, with a warning", {
-  skip_without_workbook_entry()
   early <- as.Date(c("2024-01-01", "1900-02-28"))
   late <- .POSIXct(c(0, unclass(as.POSIXct("9999-12-31 23:00", tz = "UTC")) + 7200),
                    tz = "UTC")

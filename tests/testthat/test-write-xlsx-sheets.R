@@ -54,7 +54,6 @@ test_that("a list of vectors stays one sheet of columns", {
 })
 
 test_that("a list of data frames writes one sheet each, in order", {
-  skip_without_workbook_entry()
   skip_if_not_installed("readxl")
   every_kind <- data.frame(
     int = c(1L, NA, -3L), dbl = c(1.5, NA, -2.25), lgl = c(TRUE, NA, FALSE),
@@ -97,7 +96,6 @@ test_that("a list of data frames writes one sheet each, in order", {
 })
 
 test_that("a one-table workbook's worksheet is what the one-sheet entry writes", {
-  skip_without_workbook_entry()
   df <- data.frame(i = c(1L, NA), d = c(0.1, Inf), l = c(NA, TRUE),
                    s = c("a\tb", NA), f = factor(c("u", "v")))
   ours <- xlsx_path()
@@ -109,7 +107,6 @@ test_that("a one-table workbook's worksheet is what the one-sheet entry writes",
 })
 
 test_that("warnings in a workbook name the sheet and the column", {
-  skip_without_workbook_entry()
   bad <- "\xff"
   Encoding(bad) <- "bytes"
   path <- xlsx_path()
