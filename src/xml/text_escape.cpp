@@ -166,6 +166,14 @@ void escape_runs(Sink& sink, const char* text, size_t n) {
       ++i;
       continue;
     }
+    // The five entities and CR first: the common specials.
+    if (cls < DROP) {
+      if (i > run) sink.put(text + run, i - run);
+      sink.put(REPLACEMENTS[cls].text, REPLACEMENTS[cls].size);
+      ++i;
+      run = i;
+      continue;
+    }
     if (cls == UNDERSCORE) {
       if (n - i >= 7 && might_start_code_escape(bytes[i + 1]) && starts_code_escape(bytes, i, n)) {
         if (i > run) sink.put(text + run, i - run);
@@ -185,8 +193,8 @@ void escape_runs(Sink& sink, const char* text, size_t n) {
       run = i;
       continue;
     }
+    // A removed control byte.
     if (i > run) sink.put(text + run, i - run);
-    if (REPLACEMENTS[cls].size != 0) sink.put(REPLACEMENTS[cls].text, REPLACEMENTS[cls].size);
     ++i;
     run = i;
   }
