@@ -4,7 +4,7 @@
 
 # One file per concept and platform; each compiles to nothing elsewhere
 # (guarded by _WIN32), so every build lists them all.
-PLATFORM_SOURCES = platform/os_error_posix.cpp platform/os_error_windows.cpp platform/memory_posix.cpp platform/memory_windows.cpp platform/wide_path_windows.cpp
+PLATFORM_SOURCES = platform/os_error_posix.cpp platform/os_error_windows.cpp platform/memory_posix.cpp platform/memory_windows.cpp platform/wide_path_windows.cpp platform/threads_windows.cpp platform/output_file_windows.cpp platform/write_signals_windows.cpp
 
 XML_SOURCES = xml/byte_buffer.cpp xml/column.cpp xml/huge_pages.cpp xml/column_letters.cpp xml/text_escape.cpp xml/number_text.cpp xml/cell_encoding.cpp
 

@@ -1,4 +1,5 @@
-// What only Windows does: its error codes and their text.
+// What only Windows does: its error codes and their text, UTF-16 paths,
+// replacing an existing file, and a destination held open by another program.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -8,11 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
+#include "platform/output_file.h"
 #include "platform/wide_path.h"
 #include "writer/write_error.h"
+#include "writer/write_workbook.h"
+#include "xml/column.h"
 
 namespace tabweave {
 namespace {
@@ -63,6 +71,191 @@ TEST(WindowsWidePath, Utf8RoundTripsAndInvalidInputIsRefused) {
   const char* bad[] = {"\xC3", "a\xFF" "b", "\xED\xA0\x80"};
   for (const char* b : bad) EXPECT_FALSE(platform::wide_from_utf8(b).has_value()) << b;
   EXPECT_FALSE(platform::wide_from_utf8(std::string("a\0b", 3)).has_value());
+}
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the temporary directory whose own name is not ASCII,
+// removed with everything in it.
+class NonAsciiDir {
+ public:
+  NonAsciiDir() {
+    static int serial = 0;
+    path_ = fs::temp_directory_path() /
+            fs::u8path("tabweave-Zo\xC3\xAB-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(++serial));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~NonAsciiDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  NonAsciiDir(const NonAsciiDir&) = delete;
+  NonAsciiDir& operator=(const NonAsciiDir&) = delete;
+  fs::path operator/(const std::string& utf8) const { return path_ / fs::u8path(utf8); }
+  // The UTF-8 form R would pass.
+  std::string utf8(const std::string& name) const { return (*this / name).u8string(); }
+  // The names in the folder, as UTF-8.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      out.push_back(entry.path().filename().u8string());
+    }
+    return out;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+struct SmallTable {
+  std::vector<double> values{1.5, -2.0, 3.25};
+  std::vector<std::string> names{"x"};
+  std::vector<Column> columns;
+  SmallTable() { columns.push_back(Column::real(values.data(), 3)); }
+};
+
+bool is_workbook(const std::string& bytes) {
+  return bytes.size() > 100 && bytes.compare(0, 4, "PK\x03\x04") == 0 &&
+         bytes.find("xl/worksheets/sheet1.xml") != std::string::npos;
+}
+
+// A handle on `path` that shares nothing (share mode 0), as a program that
+// locks the file it shows; or that shares reading and writing but not
+// deletion, as spreadsheet programs do.
+class HeldOpen {
+ public:
+  HeldOpen(const fs::path& path, DWORD share) {
+    handle_ = CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~HeldOpen() { release(); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+TEST(WindowsFiles, NonAsciiFoldersAndNamesAreOpenedAsWritten) {
+  NonAsciiDir dir;
+  // Folder "Zoë/日本", file "Übersicht €.xlsx": every name through UTF-16.
+  fs::create_directories(dir / "Zo\xC3\xAB/\xE6\x97\xA5\xE6\x9C\xAC");
+  const std::string name = "Zo\xC3\xAB/\xE6\x97\xA5\xE6\x9C\xAC/\xC3\x9C" "bersicht \xE2\x82\xAC.xlsx";
+  SmallTable table;
+  const auto error = write_workbook(dir.utf8(name), "Sheet1", table.names, table.columns, 6);
+  ASSERT_FALSE(error) << error->display();
+  EXPECT_TRUE(is_workbook(read_all(dir / name)));
+  // Nothing else appeared: no name mangled through a code page, no
+  // temporary file left.
+  std::vector<std::string> inside;
+  for (const auto& entry : fs::directory_iterator(dir / "Zo\xC3\xAB/\xE6\x97\xA5\xE6\x9C\xAC")) {
+    inside.push_back(entry.path().filename().u8string());
+  }
+  EXPECT_EQ(inside, std::vector<std::string>{"\xC3\x9C" "bersicht \xE2\x82\xAC.xlsx"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"Zo\xC3\xAB"});
+}
+
+TEST(WindowsFiles, InvalidUtf8PathIsRefusedWithoutCreatingAnything) {
+  NonAsciiDir dir;
+  SmallTable table;
+  const auto error =
+      write_workbook(dir.utf8("ok") + "\\bad\xFF.xlsx", "Sheet1", table.names, table.columns, 6);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->os_code(), static_cast<int>(ERROR_INVALID_NAME)) << error->display();
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(WindowsFiles, ExistingFileIsReplaced) {
+  NonAsciiDir dir;
+  const fs::path target = dir / "book.xlsx";
+  put(target, "old contents");
+  SmallTable table;
+  const auto error = write_workbook(target.u8string(), "Sheet1", table.names, table.columns, 6);
+  ASSERT_FALSE(error) << error->display();
+  EXPECT_TRUE(is_workbook(read_all(target)));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.xlsx"});
+}
+
+TEST(WindowsFiles, DestinationHeldOpenIsReportedAndKeptIntact) {
+  const DWORD shares[] = {0, FILE_SHARE_READ | FILE_SHARE_WRITE};
+  for (DWORD share : shares) {
+    SCOPED_TRACE(share);
+    NonAsciiDir dir;
+    const fs::path target = dir / "open \xE6\x97\xA5.xlsx";
+    put(target, "old contents");
+    HeldOpen holder(target, share);
+    ASSERT_TRUE(holder.ok());
+    SmallTable table;
+    const auto error = write_workbook(target.u8string(), "Sheet1", table.names, table.columns, 6);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "the file is open in another program (os error 32)");
+    holder.release();
+    EXPECT_EQ(read_all(target), "old contents");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"open \xE6\x97\xA5.xlsx"});
+  }
+}
+
+// The other program opens the file while ours is being written: the
+// replacement at the end is refused, the new file is thrown away.
+TEST(WindowsFiles, DestinationOpenedDuringTheWriteIsReportedAtCommit) {
+  NonAsciiDir dir;
+  const fs::path target = dir / "book.xlsx";
+  put(target, "old contents");
+  platform::OutputFile out;
+  ASSERT_EQ(platform::OutputFile::open(target.u8string(), out).code, 0);
+  ASSERT_EQ(out.kind(), platform::OutputKind::Replacement);
+  size_t written = 0;
+  ASSERT_EQ(out.write_some("new", 3, &written), 0);
+  EXPECT_EQ(dir.names().size(), 2u);  // the old file and the temporary one
+  HeldOpen holder(target, FILE_SHARE_READ);
+  ASSERT_TRUE(holder.ok());
+  EXPECT_EQ(out.commit(), static_cast<int>(ERROR_SHARING_VIOLATION));
+  holder.release();
+  EXPECT_EQ(read_all(target), "old contents");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.xlsx"});
+}
+
+TEST(WindowsFiles, PositionedWriteLeavesTheEndInPlace) {
+  NonAsciiDir dir;
+  const fs::path target = dir / "f.bin";
+  platform::OutputFile out;
+  ASSERT_EQ(platform::OutputFile::open(target.u8string(), out).code, 0);
+  size_t written = 0;
+  ASSERT_EQ(out.write_some("abcdef", 6, &written), 0);
+  ASSERT_EQ(written, 6u);
+  ASSERT_EQ(out.write_at(1, "XY", 2), 0);
+  ASSERT_EQ(out.write_some("gh", 2, &written), 0);
+  ASSERT_EQ(out.commit(), 0);
+  EXPECT_EQ(read_all(target), "aXYdefgh");
+}
+
+TEST(WindowsFiles, DirectoryAndDeviceDestinations) {
+  NonAsciiDir dir;
+  fs::create_directories(dir / "folder");
+  SmallTable table;
+  const auto error =
+      write_workbook(dir.utf8("folder"), "Sheet1", table.names, table.columns, 6);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->os_code(), 336);  // ERROR_DIRECTORY_NOT_SUPPORTED
+  // NUL is a device: written directly, never through a temporary file.
+  EXPECT_FALSE(write_workbook("NUL", "Sheet1", table.names, table.columns, 6));
 }
 
 }  // namespace

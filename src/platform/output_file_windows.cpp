@@ -1,0 +1,281 @@
+// The destination file (Windows).
+//
+// Every path is turned into UTF-16 and given to the wide ("W") calls: the
+// ANSI forms would read R's UTF-8 in the user's code page.  Files are opened
+// with all three share flags, so that nobody is locked out while we write,
+// and the replacement is a MoveFileExW with MOVEFILE_REPLACE_EXISTING (plain
+// rename refuses an existing target on Windows).  A destination that another
+// program holds open without FILE_SHARE_DELETE (a spreadsheet program that
+// shows it) cannot be replaced: that is reported as ERROR_SHARING_VIOLATION,
+// whose text reads "the file is open in another program", before anything
+// is written where it can be seen early, and after the write otherwise.
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/output_file.h"
+#include "platform/wide_path.h"
+
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+
+namespace tabweave {
+namespace platform {
+
+namespace {
+
+constexpr DWORD MAX_WRITE = 0x7ff00000;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr int MAX_NAME_ATTEMPTS = 100;
+// Room for the rest of the temporary name within a 255-unit file name.
+constexpr size_t MAX_BASE_IN_TEMPORARY = 200;
+
+int last_error() { return static_cast<int>(GetLastError()); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Where the name starts: after the last separator or a drive ("C:name").
+size_t base_start(const std::string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (is_separator(path[i]) || (i == 1 && path[i] == ':')) start = i + 1;
+  }
+  return start;
+}
+
+// Six name characters that differ between calls and processes.
+std::string unique_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  uint64_t x = static_cast<uint64_t>(now.QuadPart) ^
+               (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
+               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix += alphabet[x % 36];
+    x /= 36;
+  }
+  return suffix;
+}
+
+// A prefix of the destination's name that fits in a temporary name, cut at
+// a character boundary.
+std::string short_base(const std::string& base) {
+  if (base.size() <= MAX_BASE_IN_TEMPORARY) return base;
+  size_t cut = MAX_BASE_IN_TEMPORARY;
+  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  return base.substr(0, cut);
+}
+
+std::optional<std::wstring> wide(const std::string& path) { return wide_from_utf8(path); }
+
+// Whether some program holds `target` open in a way that forbids replacing
+// it: asking for delete access fails with a sharing violation then.
+bool held_open(const std::wstring& target) {
+  const HANDLE probe = CreateFileW(target.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+HANDLE create_for_writing(const std::wstring& path, DWORD disposition) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { abandon(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_),
+      kind_(other.kind_),
+      temporary_(std::move(other.temporary_)),
+      destination_(std::move(other.destination_)) {
+  other.handle_ = INVALID;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    handle_ = other.handle_;
+    kind_ = other.kind_;
+    temporary_ = std::move(other.temporary_);
+    destination_ = std::move(other.destination_);
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+OutputFile OutputFile::adopt(intptr_t handle) noexcept {
+  OutputFile file;
+  file.handle_ = handle;
+  file.kind_ = OutputKind::Stream;
+  return file;
+}
+
+OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
+  out.abandon();
+  const std::string target(path);
+  const std::optional<std::wstring> wide_target = wide(target);
+  if (!wide_target || wide_target->empty()) {
+    return OpenFailure{static_cast<int>(ERROR_INVALID_NAME), false};
+  }
+
+  // What is there now: nothing, a directory, a file, or a device or pipe
+  // (NUL, CON, \\.\pipe\...).  Opening with no access rights works whatever
+  // the sharing of other programs' handles.
+  bool exists = false;
+  const HANDLE look = CreateFileW(wide_target->c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (look != INVALID_HANDLE_VALUE) {
+    exists = true;
+    const DWORD type = GetFileType(look);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_dir = type == FILE_TYPE_DISK && GetFileInformationByHandle(look, &info) &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(look);
+    if (is_dir) return OpenFailure{static_cast<int>(ERROR_DIRECTORY_NOT_SUPPORTED), false};
+    if (type != FILE_TYPE_DISK) {
+      const HANDLE stream = create_for_writing(*wide_target, OPEN_EXISTING);
+      if (stream == INVALID_HANDLE_VALUE) return OpenFailure{last_error(), false};
+      out.handle_ = reinterpret_cast<intptr_t>(stream);
+      out.kind_ = OutputKind::Stream;
+      return OpenFailure{};
+    }
+    // Found early, before any work: the same check runs again at the end.
+    if (held_open(*wide_target)) {
+      return OpenFailure{static_cast<int>(ERROR_SHARING_VIOLATION), false};
+    }
+  }
+
+  const size_t start = base_start(target);
+  const std::string prefix = target.substr(0, start) + "." +
+                             short_base(target.substr(start)) + TEMPORARY_MARK;
+  int code = 0;
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+    std::string temporary = prefix + unique_suffix();
+    const std::optional<std::wstring> wide_temporary = wide(temporary);
+    if (!wide_temporary) return OpenFailure{static_cast<int>(ERROR_INVALID_NAME), false};
+    const HANDLE file = create_for_writing(*wide_temporary, CREATE_NEW);
+    if (file != INVALID_HANDLE_VALUE) {
+      out.handle_ = reinterpret_cast<intptr_t>(file);
+      out.kind_ = OutputKind::Replacement;
+      out.temporary_ = std::move(temporary);
+      out.destination_ = target;
+      return OpenFailure{};
+    }
+    code = last_error();
+    if (code != static_cast<int>(ERROR_FILE_EXISTS) &&
+        code != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+      break;
+    }
+  }
+
+  // No file can be made beside an existing one: write it in place.
+  if (exists && code == static_cast<int>(ERROR_ACCESS_DENIED)) {
+    const HANDLE file = create_for_writing(*wide_target, TRUNCATE_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return OpenFailure{last_error(), false};
+    out.handle_ = reinterpret_cast<intptr_t>(file);
+    out.kind_ = OutputKind::InPlace;
+    return OpenFailure{};
+  }
+  return OpenFailure{code, false};
+}
+
+int OutputFile::write_some(const void* data, size_t n, size_t* written) noexcept {
+  *written = 0;
+  DWORD done = 0;
+  const DWORD ask = n < MAX_WRITE ? static_cast<DWORD>(n) : MAX_WRITE;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, ask, &done, nullptr)) {
+    return last_error();
+  }
+  *written = done;
+  return 0;
+}
+
+int OutputFile::write_at(uint64_t offset, const void* data, size_t n) noexcept {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  // A positioned WriteFile on a synchronous handle moves the file pointer:
+  // it is put back at the end afterwards.
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_CURRENT)) return last_error();
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  int code = 0;
+  while (n > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    const DWORD ask = n < MAX_WRITE ? static_cast<DWORD>(n) : MAX_WRITE;
+    if (!WriteFile(file, bytes, ask, &done, &at)) {
+      code = last_error();
+      break;
+    }
+    if (done == 0) {
+      code = static_cast<int>(ERROR_WRITE_FAULT);
+      break;
+    }
+    bytes += done;
+    offset += done;
+    n -= done;
+  }
+  if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && code == 0) code = last_error();
+  return code;
+}
+
+int OutputFile::commit() noexcept {
+  if (handle_ == INVALID) return 0;
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  handle_ = INVALID;
+  int code = CloseHandle(file) ? 0 : last_error();
+  if (kind_ == OutputKind::Replacement) {
+    const std::optional<std::wstring> from = wide(temporary_);
+    const std::optional<std::wstring> to = wide(destination_);
+    if (code == 0) {
+      if (!MoveFileExW(from->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        code = last_error();
+        // Windows says "access denied" when the target is open without
+        // delete sharing; tell that apart from a real lack of rights.
+        if (code == static_cast<int>(ERROR_ACCESS_DENIED) && held_open(*to)) {
+          code = static_cast<int>(ERROR_SHARING_VIOLATION);
+        }
+      }
+    }
+    if (code != 0) DeleteFileW(from->c_str());
+    temporary_.clear();
+  }
+  return code;
+}
+
+void OutputFile::abandon() noexcept {
+  if (handle_ == INVALID) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = INVALID;
+  if (kind_ == OutputKind::Replacement) {
+    if (const std::optional<std::wstring> from = wide(temporary_)) DeleteFileW(from->c_str());
+    temporary_.clear();
+  }
+}
+
+}  // namespace platform
+}  // namespace tabweave
+
+#endif
