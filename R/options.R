@@ -76,11 +76,15 @@ sheet_col_widths <- function(widths, column_count, sheet_label) {
   widths
 }
 
-# The text written for missing values: one string ("" writes no cell).
+# The text written for missing values: one string ("" writes no cell). NA,
+# writexl's default, means the same as "".
 xlsx_na <- function(na) {
+  if (identical(na, NA) || identical(na, NA_character_)) {
+    return("")
+  }
   if (!is.character(na) || is.object(na) || length(na) != 1L || is.na(na)) {
-    stop("`na` must be one non-missing string, not ", describe_value(na), ".",
-         call. = FALSE)
+    stop("`na` must be one string (or NA for empty cells), not ",
+         describe_value(na), ".", call. = FALSE)
   }
   na <- utf8_string(na)
   if (is.null(na)) {

@@ -65,17 +65,19 @@ test_that("numeric widths apply to every column or one per column", {
                fixed = TRUE)
 })
 
-test_that("na is one string of valid UTF-8", {
+test_that("na is one string of valid UTF-8, or NA for no cell", {
   na <- tabweave:::xlsx_na
   expect_identical(na(""), "")
+  expect_identical(na(NA), "")
+  expect_identical(na(NA_character_), "")
   expect_identical(na("NA"), "NA")
   expect_identical(Encoding(na(enc2native("caf\u00e9"))), "UTF-8")
-  bad <- list(list(NA_character_, "not NA"), list(NA, "not NA"),
+  bad <- list(list(NA_real_, "not NA_real_"),
               list(c("a", "b"), "not an object of class <character> and length 2"), list(0, "not 0"),
               list(NULL, "not an object of class <NULL> and length 0"))
   for (case in bad) {
     expect_error(na(case[[1]]),
-                 paste0("`na` must be one non-missing string, ", case[[2]]),
+                 paste0("`na` must be one string (or NA for empty cells), ", case[[2]]),
                  fixed = TRUE, info = case[[2]])
   }
   expect_error(na(rawToChar(as.raw(c(0x61, 0xff)))),
