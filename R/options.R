@@ -124,3 +124,42 @@ with_row_names <- function(x) {
   class(out) <- "data.frame"
   out
 }
+
+# The presentation arguments of write_xlsx(), checked: the switches, `na`,
+# `col_widths` (as xlsx_col_widths() returns it) and `row_names`.
+# `use_zip64` is writexl's and has nothing to switch here: the archive gets
+# 64-bit records wherever sizes need them.
+xlsx_look <- function(col_names, format_headers, freeze_header, autofilter,
+                      col_widths, na, row_names, use_zip64) {
+  if (is.character(col_names) && length(col_names) == 1L) {
+    stop("`col_names` must be TRUE or FALSE, not ", describe_value(col_names),
+         ". The third argument is `col_names` (as in writexl): give the ",
+         "sheet name as `sheet = ", describe_value(col_names), "`.",
+         call. = FALSE)
+  }
+  xlsx_flag(use_zip64, "use_zip64")
+  list(
+    col_names = xlsx_flag(col_names, "col_names"),
+    format_headers = xlsx_flag(format_headers, "format_headers"),
+    freeze_header = xlsx_flag(freeze_header, "freeze_header"),
+    autofilter = xlsx_flag(autofilter, "autofilter"),
+    col_widths = xlsx_col_widths(col_widths),
+    na = xlsx_na(na),
+    row_names = xlsx_flag(row_names, "row_names")
+  )
+}
+
+# How one sheet looks, in the fields the native writer reads per sheet.
+# Without a header row there is nothing to style, freeze or filter.
+sheet_look <- function(look, column_count, sheet_label) {
+  header <- look$col_names
+  widths <- sheet_col_widths(look$col_widths, column_count, sheet_label)
+  list(
+    header = header,
+    header_style = header && look$format_headers,
+    freeze_rows = if (header && look$freeze_header) 1L else 0L,
+    autofilter = header && look$autofilter && column_count > 0L,
+    auto_widths = identical(widths, "auto"),
+    col_widths = if (is.double(widths)) widths else double()
+  )
+}

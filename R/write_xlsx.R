@@ -138,21 +138,35 @@
 #' write_xlsx(list(cars = mtcars, flowers = iris), path)
 #' unlink(path)
 #' @export
-write_xlsx <- function(x, path, sheet = "Sheet1", level = 1L,
-                       dates = c("number", "text")) {
+write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
+                       format_headers = TRUE, ..., sheet = "Sheet1",
+                       level = 1L, dates = c("number", "text"),
+                       freeze_header = TRUE, autofilter = TRUE,
+                       col_widths = "auto", na = "", row_names = FALSE,
+                       use_zip64 = FALSE) {
+  xlsx_no_dots(...)
   tables <- xlsx_tables(x)
   path <- xlsx_path(path)
   sheet_names <- xlsx_sheet_names(tables, sheet, sheet_given = !missing(sheet))
   level <- xlsx_level(level)
   dates <- xlsx_dates(dates)
-  check_sheet_limits(tables, sheet_names)
+  look <- xlsx_look(col_names, format_headers, freeze_header, autofilter,
+                    col_widths, na, row_names, use_zip64)
+  if (look$row_names) {
+    tables[] <- lapply(tables, with_row_names)
+  }
+  check_sheet_limits(tables, sheet_names, header = look$col_names)
+  workbook <- isTRUE(attr(tables, "workbook"))
   sheets <- lapply(seq_along(tables), function(i) {
-    prepare_sheet(tables[[i]], sheet_names[[i]], dates)
+    sheet <- prepare_sheet(tables[[i]], sheet_names[[i]], dates)
+    label <- if (workbook) paste0("sheet \"", sheet$name, "\"") else "`x`"
+    sheet$look <- sheet_look(look, length(sheet$columns), label)
+    sheet
   })
-  reports <- write_sheets(path, sheets, list(level = level, threads = 0L))
+  reports <- write_sheets(path, sheets,
+                          list(level = level, threads = 0L, na = look$na))
   for (i in seq_along(sheets)) {
-    report_sheet(sheets[[i]], reports[[i]],
-                 name_sheet = isTRUE(attr(tables, "workbook")))
+    report_sheet(sheets[[i]], reports[[i]], name_sheet = workbook)
   }
   invisible(path)
 }
@@ -392,8 +406,8 @@ MAX_COLUMNS <- 16384L
 
 # A worksheet's limits, tested on lengths alone before anything is
 # converted or copied: length() of a compact sequence (1:3e9) does not
-# expand it. The header row counts towards the rows.
-check_sheet_limits <- function(tables, sheet_names) {
+# expand it. The header row, when there is one, counts towards the rows.
+check_sheet_limits <- function(tables, sheet_names, header = TRUE) {
   for (i in seq_along(tables)) {
     cols <- tables[[i]]
     what <- if (isTRUE(attr(tables, "workbook"))) {
@@ -402,10 +416,10 @@ check_sheet_limits <- function(tables, sheet_names) {
       "`x`"
     }
     rows <- max(0, vapply(cols, column_rows, numeric(1), USE.NAMES = FALSE))
-    if (rows + 1 > MAX_ROWS) {
+    if (rows + header > MAX_ROWS) {
       stop(what, " has ", format(rows, big.mark = ",", scientific = FALSE),
-           " rows and a header row, more than the 1,048,576 rows a ",
-           "worksheet holds.", call. = FALSE)
+           if (header) " rows and a header row" else " rows",
+           ", more than the 1,048,576 rows a worksheet holds.", call. = FALSE)
     }
     if (length(cols) > MAX_COLUMNS) {
       stop(what, " has ", format(length(cols), big.mark = ","),
@@ -429,8 +443,11 @@ column_rows <- function(col) {
 # name the file.
 write_sheets <- function(path, sheets, options) {
   native <- lapply(sheets, function(s) {
-    list(name = s$name, columns = s$columns, names = s$names,
-         formats = s$formats)
+    c(list(name = s$name, columns = s$columns,
+           names = if (s$look$header) s$names else character(),
+           formats = s$formats),
+      s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
+               "col_widths")])
   })
   naming_path(path, .Call(c_write_workbook, path, native, options))
 }
