@@ -163,3 +163,75 @@ sheet_look <- function(look, column_count, sheet_label) {
     col_widths = if (is.double(widths)) widths else double()
   )
 }
+
+#' @rdname write_xlsx
+#' @section How the sheet looks:
+#' By default a sheet opens ready to read: the header row is bold and
+#' centred, stays in view while the rows scroll, carries filter buttons, and
+#' every column is wide enough for its header and its longest value (up to
+#' 60 characters). Each of these is one argument; all of them need the
+#' header row, so with `col_names = FALSE` only the widths apply.
+#'
+#' \tabular{lll}{
+#'   **Argument** \tab **Default** \tab **What it does** \cr
+#'   `col_names` \tab `TRUE` \tab header row with the column names \cr
+#'   `format_headers` \tab `TRUE` \tab header cells bold and centred \cr
+#'   `freeze_header` \tab `TRUE` \tab header row frozen at the top \cr
+#'   `autofilter` \tab `TRUE` \tab filter buttons on the header row \cr
+#'   `col_widths` \tab `"auto"` \tab column widths: estimated, given, or the application's \cr
+#'   `na` \tab `""` \tab text written for missing values \cr
+#'   `row_names` \tab `FALSE` \tab row names as a first column \cr
+#' }
+#'
+#' `col_widths = "auto"` estimates each width from the header and the
+#' longest cell, in one cheap pass over the values being written: text by
+#' its characters (wide East Asian characters count two), numbers as the
+#' General format shows them (at most 12 characters), dates and times by
+#' their format. Room is added for the bold header, the filter button and
+#' the cell margins; widths stay between 4 and 60.
+#'
+#' `na` applies to every kind of column: a missing number, logical, text,
+#' factor or date becomes a text cell holding `na`. Infinite numbers stay
+#' error cells, and columns of unsupported types stay empty.
+#'
+#' Row names are dropped, as by writexl and openxlsx, unless `row_names =
+#' TRUE`: then each data frame gets its row names (automatic ones too) as a
+#' first column with an empty header, as [write.csv()] writes them. A list
+#' of columns has no row names and is written as it is.
+#'
+#' @param col_names `TRUE` (the default) writes the column names as the
+#'   first row; `FALSE` writes no header row, so the data starts in row 1
+#'   (and `format_headers`, `freeze_header` and `autofilter` have nothing to
+#'   act on).
+#' @param format_headers `TRUE` (the default) makes the header cells bold
+#'   and centred, as writexl does; `FALSE` writes them plain.
+#' @param ... Not used: the arguments after it must be named in full.
+#' @param freeze_header `TRUE` (the default) freezes the header row, so that
+#'   it stays in view when the rows scroll.
+#' @param autofilter `TRUE` (the default) puts filter buttons on the header
+#'   row, covering every written row and column.
+#' @param col_widths `"auto"` (the default) sizes each column for its header
+#'   and longest cell; a number gives every column that width, a vector one
+#'   width per column (`NA` keeps a column's default width), in characters
+#'   of the default font, above 0 and at most 255; `NULL` leaves all widths
+#'   to the application. With several sheets, a vector of widths applies to
+#'   each sheet and must match each sheet's column count.
+#' @param na The text written for missing values (`NA`, `NaN`) in every
+#'   column; `""` (the default), or `NA` as writexl takes it, writes no cell.
+#' @param row_names `TRUE` writes a data frame's row names as a first column;
+#'   `FALSE` (the default) drops them.
+#' @param use_zip64 Accepted for writexl's sake and ignored: the file gets
+#'   64-bit ZIP records wherever its sizes need them, and only there.
+#' @examples
+#' # A formatted workbook of two sheets: the defaults (bold frozen header,
+#' # filter buttons, widths that fit), "-" for missing values, fixed widths
+#' # on every sheet.
+#' cars <- head(mtcars, 10)
+#' flowers <- iris[c(1:3, 51:53), ]
+#' flowers$Petal.Width[2] <- NA
+#' path <- write_xlsx(list(cars = cars, flowers = flowers), row_names = TRUE,
+#'                    na = "-")
+#' path <- write_xlsx(list(cars = cars, flowers = flowers), path,
+#'                    col_widths = 14, freeze_header = FALSE)
+#' unlink(path)
+NULL
