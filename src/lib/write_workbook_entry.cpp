@@ -17,13 +17,23 @@
 //                             other than 0 only on a double column, whose
 //                             values are spreadsheet serial numbers (days
 //                             since 1899-12-30)).
+//            Optional, for how the sheet looks (absent: plain):
+//                   header_style = logical(1): bold, centred header cells,
+//                   freeze_rows  = integer(1) >= 0: rows frozen at the top,
+//                   autofilter   = logical(1): filter buttons on the header,
+//                   auto_widths  = logical(1): widths estimated per column,
+//                   col_widths   = double(length(columns)) of widths in
+//                                  characters (0: default) or double(0);
+//                                  ignored when auto_widths is TRUE.
 //            Elements are found by name; others are ignored.  A column is
 //            logical, integer, double, character or a factor (an integer
 //            vector with character levels); any other type is an
 //            unsupported column: no cells, its length still counts.
 //   options  a named list with level = integer(1) in 1..9 and
-//            threads = integer(1) >= 0 (0: the default pool); other
-//            elements are ignored.  The thread count is not used yet.
+//            threads = integer(1) >= 0 (0: the default pool), and
+//            optionally na = character(1), UTF-8: the text written for
+//            missing values ("" or absent: no cell); other elements are
+//            ignored.  The thread count is not used yet.
 //
 // Limits are checked per sheet, in sheet order, from the vectors' lengths
 // alone (an ALTREP sequence is not expanded) before any text is read:
@@ -57,6 +67,7 @@
 #include "lib/entry_boundary.h"
 #include "lib/unwind_protect.h"
 #include "lib/utf8.h"
+#include "writer/column_widths.h"
 #include "writer/internal_fault.h"
 #include "writer/sheet_limits.h"
 #include "writer/workbook_model.h"
@@ -70,6 +81,7 @@ constexpr char REFUSAL_PREFIX[] = "internal error in tabweave: ";
 constexpr char WRITE_ERROR_PREFIX[] = "tabweave write error: ";
 constexpr int MAX_LEVEL = 9;
 constexpr int MAX_FORMAT = 3;
+constexpr int MAX_SHEET_ROWS = 1048576;
 
 const char* const REPORT_FIELDS[] = {"invalid_utf8", "long_text", "unsupported"};
 constexpr int REPORT_FIELD_COUNT = 3;
@@ -118,10 +130,16 @@ struct SheetArguments {
   R_xlen_t column_count = 0;
   R_xlen_t header_count = 0;  // 0: no header row
   uint64_t row_count = 0;     // the longest column
+  bool header_style = false;
+  uint32_t freeze_rows = 0;
+  bool autofilter = false;
+  bool auto_widths = false;
+  const double* col_widths = nullptr;  // column_count widths, or null
 };
 
 struct Arguments {
   const char* path = nullptr;
+  const char* na = "";
   int level = 0;
   std::vector<SheetArguments> sheets;
 };
@@ -136,6 +154,51 @@ bool valid_string(SEXP strings, R_xlen_t i) {
 bool refuse(Refusal& refusal, const char* what) {
   refusal.what = what;
   return false;
+}
+
+// An optional TRUE/FALSE element of `list`: absent leaves *out as it is.
+bool read_optional_flag(SEXP list, const char* name, bool* out) {
+  SEXP value = list_element(list, name);
+  if (value == nullptr) return true;
+  if (!is_count(value, LGLSXP, 1) || LOGICAL_RO(value)[0] == NA_LOGICAL) return false;
+  *out = LOGICAL_RO(value)[0] != 0;
+  return true;
+}
+
+// The optional elements of how a sheet looks.
+bool read_sheet_look(SEXP sheet, SheetArguments& out, Refusal& refusal) {
+  if (!read_optional_flag(sheet, "header_style", &out.header_style)) {
+    return refuse(refusal, "`header_style` is not TRUE or FALSE");
+  }
+  if (!read_optional_flag(sheet, "autofilter", &out.autofilter)) {
+    return refuse(refusal, "`autofilter` is not TRUE or FALSE");
+  }
+  if (!read_optional_flag(sheet, "auto_widths", &out.auto_widths)) {
+    return refuse(refusal, "`auto_widths` is not TRUE or FALSE");
+  }
+  SEXP freeze = list_element(sheet, "freeze_rows");
+  if (freeze != nullptr) {
+    if (!is_count(freeze, INTSXP, 1) || INTEGER_RO(freeze)[0] < 0 ||
+        INTEGER_RO(freeze)[0] >= MAX_SHEET_ROWS) {
+      return refuse(refusal, "`freeze_rows` is not one integer in 0..1048575");
+    }
+    out.freeze_rows = static_cast<uint32_t>(INTEGER_RO(freeze)[0]);
+  }
+  SEXP widths = list_element(sheet, "col_widths");
+  if (widths != nullptr && !(TYPEOF(widths) == REALSXP && Rf_xlength(widths) == 0)) {
+    if (!is_count(widths, REALSXP, out.column_count)) {
+      return refuse(refusal, "`col_widths` is not a double vector as long as `columns`");
+    }
+    for (R_xlen_t j = 0; j < out.column_count; ++j) {
+      const double w = REAL_RO(widths)[j];
+      if (!(w >= 0 && w <= MAX_COLUMN_WIDTH)) {
+        refusal.column = j;
+        return refuse(refusal, "a column width is not in 0..255");
+      }
+    }
+    out.col_widths = REAL_RO(widths);
+  }
+  return true;
 }
 
 // Checks one sheet's shape; false with `refusal` filled on the first fault.
@@ -189,7 +252,7 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusa
     }
   }
   refusal.column = -1;
-  return true;
+  return read_sheet_look(sheet, out, refusal);
 }
 
 std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Arguments& args) {
@@ -217,6 +280,14 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Argu
     if (!is_count(threads, INTSXP, 1) || INTEGER_RO(threads)[0] < 0) {
       refusal.what = "`options$threads` is not one integer >= 0";
       return false;
+    }
+    SEXP na = list_element(options, "na");
+    if (na != nullptr) {
+      if (!is_count(na, STRSXP, 1) || !valid_string(na, 0)) {
+        refusal.what = "`options$na` is not one UTF-8 string";
+        return false;
+      }
+      args.na = R_CHAR(STRING_ELT(na, 0));
     }
     for (R_xlen_t i = 0; i < sheet_count; ++i) {
       if (!read_sheet(VECTOR_ELT(sheets, i), i, args.sheets[static_cast<size_t>(i)], refusal)) {
@@ -302,6 +373,29 @@ void fill_report(SEXP report, const std::vector<ConvertedSheet>& sheets) {
   });
 }
 
+// The header format, frozen rows, filter and widths of one sheet.  Widths
+// are estimated after the cells' formats and missing text are set, which
+// they depend on.
+void apply_sheet_look(const SheetArguments& sheet, const ConvertedSheet& data,
+                      StyleRegistry& styles, SheetOptions& options) {
+  if (sheet.header_style) {
+    CellFormat header;
+    header.font.bold = true;
+    header.horizontal = HorizontalAlignment::Center;
+    options.header_style = styles.index_of(header);
+  }
+  options.frozen_rows = sheet.freeze_rows;
+  options.auto_filter = sheet.autofilter;
+  if (sheet.auto_widths) {
+    HeaderLook look;
+    look.bold = sheet.header_style;
+    look.filter_button = sheet.autofilter;
+    options.column_widths = estimate_column_widths(data.names, data.columns, styles, look);
+  } else if (sheet.col_widths != nullptr) {
+    options.column_widths.assign(sheet.col_widths, sheet.col_widths + sheet.column_count);
+  }
+}
+
 EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP report) {
   Arguments args;
   if (std::optional<Refusal> refusal = read_arguments(path, sheets, options, args)) {
@@ -312,6 +406,7 @@ EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP repo
   }
   // Own copies: reading the columns may run R's garbage collector.
   const std::string path_text(args.path);
+  const std::string missing_text(args.na);
 
   std::vector<ConvertedSheet> converted(args.sheets.size());
   std::vector<int32_t> scratch;
@@ -329,12 +424,14 @@ EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP repo
       if (format != 0) {
         data.columns[j].set_style(model.styles.number_format(static_cast<NumberFormat>(format)));
       }
+      data.columns[j].missing_text = missing_text;
     }
     SheetModel entry;
     entry.name = sheet.name;
     entry.column_names = &data.names;
     entry.columns = &data.columns;
     entry.options.selected = i == 0;
+    apply_sheet_look(sheet, data, model.styles, entry.options);
     model.sheets.push_back(std::move(entry));
   }
 

@@ -74,7 +74,8 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
       std::max<uint64_t>((end - start) * job.column_count * TEXT_BYTES_PER_CELL,
                          MIN_TEXT_CAPACITY);
   if (first) estimate += job.sheet_head.size();
-  if (last) estimate += SHEET_TAIL.size();
+  const std::string_view tail = job.sheet_tail.empty() ? SHEET_TAIL : job.sheet_tail;
+  if (last) estimate += tail.size();
 
   ChunkResult result;
   result.crc = Crc32Hasher::create();
@@ -101,7 +102,7 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
     write_row(block, r, static_cast<uint32_t>(r + 1 + job.header_rows), columns);
     if (block.size() >= block_size) feed(FlushMode::None);
   }
-  if (last) block.append(SHEET_TAIL);
+  if (last) block.append(tail);
   feed(last ? FlushMode::Finish : FlushMode::Sync);
 
   result.xml_len = result.crc.length;

@@ -25,6 +25,8 @@ struct ChunkJob {
   uint64_t chunk_count = 1;
   uint64_t column_count = 0;
   std::string_view sheet_head;
+  // The end of the last chunk's text; empty: the plain SHEET_TAIL.
+  std::string_view sheet_tail;
   uint8_t header_rows = 0;
   const std::vector<Column>* columns = nullptr;
   uint32_t level = 1;

@@ -13,6 +13,12 @@ namespace tabweave {
 
 namespace {
 
+// The texts of the date and time formats: "2024-01-31",
+// "2024-01-31 12:34:56" and "123:45:00" (hours past 24 kept).
+constexpr uint32_t DATE_CHARS = 10;
+constexpr uint32_t DATE_TIME_CHARS = 19;
+constexpr uint32_t DURATION_CHARS = 9;
+
 // "#DIV/0!", the cell of an infinite number.
 constexpr uint32_t ERROR_CELL_CHARS = 7;
 // "FALSE", the longer of the two boolean texts.
@@ -143,6 +149,32 @@ uint32_t factor_chars(const Column& column, uint32_t cap, bool* missing) {
   return widest;
 }
 
+uint32_t format_chars(NumberFormat number) {
+  switch (number) {
+    case NumberFormat::Date:
+      return DATE_CHARS;
+    case NumberFormat::DateTime:
+      return DATE_TIME_CHARS;
+    case NumberFormat::Duration:
+      return DURATION_CHARS;
+    case NumberFormat::General:
+      break;
+  }
+  return 0;
+}
+
+// A formatted number column: its format's width, or the missing text's
+// where a value is missing and that text is wider.
+uint32_t formatted_chars(const Column& column, NumberFormat number) {
+  const uint32_t chars = format_chars(number);
+  const uint32_t missing = text_display_chars(column.missing_text, MAX_AUTO_CHARS);
+  if (missing <= chars) return chars;
+  for (int64_t i = 0; i < column.count; ++i) {
+    if (std::isnan(column.doubles[i])) return missing;
+  }
+  return chars;
+}
+
 }  // namespace
 
 uint32_t text_display_chars(std::string_view text, uint32_t cap) noexcept {
@@ -190,6 +222,28 @@ double auto_column_width(uint32_t header_chars, uint32_t content_chars, const He
   const double needed = std::max(header, static_cast<double>(content_chars)) + MARGIN_CHARS;
   const double rounded = std::ceil(needed / WIDTH_STEP) * WIDTH_STEP;
   return std::clamp(rounded, MIN_AUTO_WIDTH, static_cast<double>(MAX_AUTO_CHARS));
+}
+
+std::vector<double> estimate_column_widths(const std::vector<std::string>& header,
+                                           const std::vector<Column>& columns,
+                                           const StyleRegistry& styles, const HeaderLook& look) {
+  std::vector<double> widths(std::max(header.size(), columns.size()));
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const uint32_t header_chars =
+        i < header.size() ? text_display_chars(header[i], MAX_AUTO_CHARS) : 0;
+    uint32_t content_chars = 0;
+    if (i < columns.size()) {
+      const Column& column = columns[i];
+      const NumberFormat number = column.kind == ColumnKind::Double && column.style != 0
+                                      ? styles.formats().at(column.style).number
+                                      : NumberFormat::General;
+      content_chars = number == NumberFormat::General
+                          ? longest_cell_chars(column, column.missing_text, MAX_AUTO_CHARS)
+                          : formatted_chars(column, number);
+    }
+    widths[i] = auto_column_width(header_chars, content_chars, look);
+  }
+  return widths;
 }
 
 void append_cols(ByteBuffer& out, const std::vector<double>& widths) {

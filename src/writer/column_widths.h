@@ -10,9 +10,11 @@
 #define TABWEAVE_WRITER_COLUMN_WIDTHS_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "writer/style_registry.h"
 #include "xml/byte_buffer.h"
 #include "xml/column.h"
 
@@ -47,6 +49,14 @@ struct HeaderLook {
 // whose longest cell takes `content_chars`, with room for the cell margins;
 // between a narrow minimum and MAX_AUTO_CHARS.
 double auto_column_width(uint32_t header_chars, uint32_t content_chars, const HeaderLook& look);
+
+// Widths for every column of a sheet (as many as the longer of `header`
+// and `columns`) from the header texts and the cells.  A column shown with
+// a date, date-time or duration format gets the width of that format's
+// text; `styles` tells which format a column's cells use.
+std::vector<double> estimate_column_widths(const std::vector<std::string>& header,
+                                           const std::vector<Column>& columns,
+                                           const StyleRegistry& styles, const HeaderLook& look);
 
 // Appends the cols element for `widths`, one per column in order; a width
 // of 0 leaves its column at the application's default.  Neighbours of equal

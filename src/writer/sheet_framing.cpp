@@ -6,6 +6,8 @@
 #include "writer/compressor.h"
 #include "writer/crc32.h"
 #include "writer/package_parts.h"
+#include "writer/auto_filter.h"
+#include "writer/column_widths.h"
 #include "writer/sheet_views.h"
 #include "xml/cell_encoding.h"
 #include "xml/column_letters.h"
@@ -24,10 +26,15 @@ constexpr std::string_view SHEET_DATA_OPEN = "<sheetData>";
 constexpr std::string_view HEADER_ROW_OPEN = "<row r=\"1\">";
 constexpr std::string_view HEADER_ROW_CLOSE = "</row>";
 
+constexpr std::string_view SHEET_DATA_CLOSE = "</sheetData>";
+constexpr std::string_view PAGE_MARGINS_AND_CLOSE =
+    "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+    "header=\"0.3\" footer=\"0.3\"/></worksheet>";
 constexpr std::string_view SHEET_TAIL_TEXT =
     "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
     "header=\"0.3\" footer=\"0.3\"/></worksheet>";
 static_assert(SHEET_TAIL_TEXT.size() == 112, "worksheet tail is 112 bytes");
+static_assert(SHEET_DATA_CLOSE.size() + PAGE_MARGINS_AND_CLOSE.size() == SHEET_TAIL_TEXT.size());
 
 constexpr size_t HEAD_CAPACITY = 512;
 constexpr size_t SINGLE_PIECE_STEP = 1024;
@@ -63,22 +70,48 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
 
   append_sheet_views(head, options.selected, options.frozen_rows);
   head.append(SHEET_FORMAT);
+  append_cols(head, options.column_widths);
   head.append(SHEET_DATA_OPEN);
 
   if (header) {
     head.append(HEADER_ROW_OPEN);
     for (size_t i = 0; i < column_names.size(); ++i) {
-      write_text_cell(head, i, 1, column_names[i]);
+      write_styled_text_cell(head, i, 1, column_names[i], options.header_style);
     }
     head.append(HEADER_ROW_CLOSE);
   }
   return head;
 }
 
+ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options) {
+  ByteBuffer tail(SHEET_TAIL.size() + 64);
+  if (!options.auto_filter || shape.column_count == 0) {
+    tail.append(SHEET_TAIL);
+    return tail;
+  }
+  // Between the rows and the page margins, where the element order of a
+  // worksheet puts the filter.
+  tail.append(SHEET_DATA_CLOSE);
+  append_auto_filter(tail, filter_range(shape));
+  tail.append(PAGE_MARGINS_AND_CLOSE);
+  return tail;
+}
+
+FilterRange filter_range(const SheetShape& shape) {
+  FilterRange range;
+  range.last_column = shape.column_count == 0 ? 0 : shape.column_count - 1;
+  range.last_row = static_cast<uint32_t>(shape.last_row());
+  return range;
+}
+
 ChunkResult compress_single_piece(std::string_view head, uint32_t level) {
-  ByteBuffer input(head.size() + SHEET_TAIL.size());
+  return compress_single_piece(head, SHEET_TAIL, level);
+}
+
+ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level) {
+  ByteBuffer input(head.size() + tail.size());
   input.append(head);
-  input.append(SHEET_TAIL);
+  input.append(tail);
 
   ChunkResult result;
   result.crc = Crc32Hasher::create();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "writer/auto_filter.h"
 #include "writer/chunk_worker.h"
 #include "writer/workbook_model.h"
 #include "xml/byte_buffer.h"
@@ -22,7 +23,16 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
                             const std::vector<std::string>& column_names,
                             const SheetOptions& options);
 
+// The end of the worksheet: the plain SHEET_TAIL, or with the sheet's
+// filter between the rows and the page margins.
+ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options);
+
+// The block a sheet's filter covers: every written column and row.
+FilterRange filter_range(const SheetShape& shape);
+
 ChunkResult compress_single_piece(std::string_view head, uint32_t level);
+// The same with the sheet's own tail.
+ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level);
 
 }  // namespace tabweave
 

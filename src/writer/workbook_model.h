@@ -21,6 +21,13 @@ struct SheetOptions {
   bool selected = true;
   // Rows kept in view at the top while the rest scrolls (0: none).
   uint32_t frozen_rows = 0;
+  // The cell format of the header cells (0: the plain format).
+  uint32_t header_style = 0;
+  // Filter buttons on the header row, over every written row and column.
+  bool auto_filter = false;
+  // One width per column in characters (0: the application's default);
+  // empty: every column keeps the default.
+  std::vector<double> column_widths;
 };
 
 // One worksheet.  The header texts and columns are borrowed: whoever builds
@@ -33,6 +40,23 @@ struct SheetModel {
   const std::vector<Column>* columns = nullptr;
   SheetOptions options;
 };
+
+// How far a sheet reaches: its column count (the longer of headers and
+// columns), its data rows (the longest column) and whether it has a header
+// row (any header texts).
+struct SheetShape {
+  uint64_t column_count = 0;
+  uint64_t row_count = 0;
+  bool header = false;
+
+  // The last row written, counting the header row; at least 1.
+  uint64_t last_row() const noexcept {
+    const uint64_t rows = row_count + (header ? 1 : 0);
+    return rows == 0 ? 1 : rows;
+  }
+};
+
+SheetShape shape_of(const SheetModel& sheet);
 
 struct WorkbookModel {
   std::vector<SheetModel> sheets;

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "writer/auto_filter.h"
 #include "writer/package_parts.h"
+#include "writer/sheet_framing.h"
 #include "xml/column_letters.h"
 #include "xml/text_escape.h"
 
@@ -42,7 +44,10 @@ constexpr std::string_view SHEET_NAME_OPEN = "    <sheet name=\"";
 constexpr std::string_view SHEET_ID_OPEN = "\" sheetId=\"";
 constexpr std::string_view SHEET_RID_OPEN = "\" r:id=\"rId";
 constexpr std::string_view SHEET_CLOSE = "\"/>\n";
-constexpr std::string_view WORKBOOK_CLOSE = "  </sheets>\n</workbook>";
+constexpr std::string_view SHEETS_CLOSE = "  </sheets>\n";
+constexpr std::string_view DEFINED_NAMES_OPEN = "  <definedNames>";
+constexpr std::string_view DEFINED_NAMES_CLOSE = "</definedNames>\n";
+constexpr std::string_view WORKBOOK_CLOSE = "</workbook>";
 
 constexpr std::string_view WORKSHEET_FOLDER = "xl/worksheets/sheet";
 constexpr std::string_view XML_EXTENSION = ".xml";
@@ -62,6 +67,20 @@ void append_relationship(ByteBuffer& out, uint32_t id, std::string_view type,
   if (target_number != 0) write_u32_decimal(out, target_number);
   out.append(target_suffix);
   out.append(RELATIONSHIP_CLOSE);
+}
+
+// The hidden name each filtered sheet needs, after the sheet list.
+void append_filter_names(ByteBuffer& out, const WorkbookModel& model) {
+  bool open = false;
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    const SheetModel& sheet = model.sheets[i];
+    const SheetShape shape = shape_of(sheet);
+    if (!sheet.options.auto_filter || shape.column_count == 0) continue;
+    if (!open) out.append(DEFINED_NAMES_OPEN);
+    open = true;
+    append_filter_database_name(out, static_cast<uint32_t>(i), sheet.name, filter_range(shape));
+  }
+  if (open) out.append(DEFINED_NAMES_CLOSE);
 }
 
 }  // namespace
@@ -122,6 +141,8 @@ ByteBuffer generate_workbook_xml(const WorkbookModel& model) {
     write_u32_decimal(out, ordinal(i));
     out.append(SHEET_CLOSE);
   }
+  out.append(SHEETS_CLOSE);
+  append_filter_names(out, model);
   out.append(WORKBOOK_CLOSE);
   return out;
 }

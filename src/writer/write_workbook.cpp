@@ -25,12 +25,33 @@ constexpr uint32_t MAX_LEVEL = 9;
 // relationships, workbook, styles.
 constexpr size_t DESCRIBING_PARTS = 5;
 
-// What the limits and the framing of one sheet are computed from.
-struct SheetShape {
-  uint64_t column_count = 0;
-  uint64_t row_count = 0;
-  bool header = false;
-};
+// One worksheet's compressed stream, built whole in memory.
+JoinedStream compress_sheet(const SheetModel& sheet, const SheetShape& shape, uint64_t threads,
+                            uint32_t level) {
+  const ByteBuffer head = build_sheet_head(shape.column_count, shape.row_count, shape.header,
+                                           *sheet.column_names, sheet.options);
+  const ByteBuffer tail = build_sheet_tail(shape, sheet.options);
+  std::vector<ChunkResult> pieces;
+  if (shape.row_count == 0) {
+    pieces.push_back(compress_single_piece(head.view(), tail.view(), level));
+  } else {
+    const ChunkPlan plan = plan_chunks(shape.row_count, threads);
+    ChunkJob job;
+    job.rows_per_chunk = plan.rows_per_chunk;
+    job.total_rows = shape.row_count;
+    job.chunk_count = plan.chunk_count;
+    job.column_count = shape.column_count;
+    job.sheet_head = head.view();
+    job.sheet_tail = tail.view();
+    job.header_rows = shape.header ? 1 : 0;
+    job.columns = sheet.columns;
+    job.level = level;
+    pieces = run_chunks(job);
+  }
+  return join_chunks(std::move(pieces));
+}
+
+}  // namespace
 
 SheetShape shape_of(const SheetModel& sheet) {
   const std::vector<std::string>& names = *sheet.column_names;
@@ -45,32 +66,6 @@ SheetShape shape_of(const SheetModel& sheet) {
   shape.header = !names.empty();
   return shape;
 }
-
-// One worksheet's compressed stream, built whole in memory.
-JoinedStream compress_sheet(const SheetModel& sheet, const SheetShape& shape, uint64_t threads,
-                            uint32_t level) {
-  const ByteBuffer head = build_sheet_head(shape.column_count, shape.row_count, shape.header,
-                                           *sheet.column_names, sheet.options);
-  std::vector<ChunkResult> pieces;
-  if (shape.row_count == 0) {
-    pieces.push_back(compress_single_piece(head.view(), level));
-  } else {
-    const ChunkPlan plan = plan_chunks(shape.row_count, threads);
-    ChunkJob job;
-    job.rows_per_chunk = plan.rows_per_chunk;
-    job.total_rows = shape.row_count;
-    job.chunk_count = plan.chunk_count;
-    job.column_count = shape.column_count;
-    job.sheet_head = head.view();
-    job.header_rows = shape.header ? 1 : 0;
-    job.columns = sheet.columns;
-    job.level = level;
-    pieces = run_chunks(job);
-  }
-  return join_chunks(std::move(pieces));
-}
-
-}  // namespace
 
 std::optional<WriteError> write_workbook(std::string_view path, std::string_view sheet_name,
                                          const std::vector<std::string>& column_names,
