@@ -1,19 +1,24 @@
 # Readers of the presentation a workbook carries: openpyxl's view of each
 # sheet, and LibreOffice's conversions of a workbook.
 
-# Per sheet: frozen cell, filter range, header fonts' bold flags and the
-# widths of the columns that have one, as openpyxl reads them.
+# Per sheet: frozen cell, filter range, header fonts' bold and centred
+# flags and the widths of the columns that have one (by column letter; a
+# col element may cover several columns), as openpyxl reads them.
 openpyxl_presentation <- function(path) {
   skip_if_not_installed("jsonlite")
   skip_if_not(file.exists(entry_python), "system python3 not available")
   script <- paste(
     "import json, sys",
     "import openpyxl",
+    "from openpyxl.utils import get_column_letter",
     "wb = openpyxl.load_workbook(sys.argv[1])",
     "out = []",
     "for ws in wb.worksheets:",
-    "    widths = {k: d.width for k, d in ws.column_dimensions.items()",
-    "              if d.customWidth}",
+    "    widths = {}",
+    "    for d in ws.column_dimensions.values():",
+    "        if d.customWidth:",
+    "            for i in range(d.min, d.max + 1):",
+    "                widths[get_column_letter(i)] = d.width",
     "    header = [c for c in next(ws.iter_rows(max_row=1), [])]",
     "    out.append({'name': ws.title, 'freeze': ws.freeze_panes,",
     "                'filter': ws.auto_filter.ref,",
@@ -65,13 +70,16 @@ libreoffice_convert <- function(path, format) {
 # opening ("reopened"); `saved` is the copy it wrote.
 libreoffice_view <- function(path) {
   soffice <- libreoffice()
-  skip_if(system2(entry_python, c("-c", shQuote("import uno")),
+  # The bridge loads LibreOffice's libraries: without R's library path.
+  python <- c("-u", "LD_LIBRARY_PATH", entry_python)
+  skip_if(system2("env", c(python, "-c", shQuote("import uno")),
                   stdout = FALSE, stderr = FALSE) != 0,
           "LibreOffice's Python bridge (python3-uno) not available")
   saved <- tempfile("lo-saved", fileext = ".xlsx")
-  out <- suppressWarnings(system2(entry_python, c(
-    shQuote(test_path("libreoffice_view.py")), shQuote(soffice), shQuote(path),
-    shQuote(saved)), stdout = TRUE, stderr = TRUE, timeout = 300))
+  out <- suppressWarnings(system2("env", c(
+    python, shQuote(test_path("libreoffice_view.py")), shQuote(soffice),
+    shQuote(path), shQuote(saved)), stdout = TRUE, stderr = TRUE,
+    timeout = 300))
   status <- attr(out, "status")
   if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
   view <- jsonlite::fromJSON(out[length(out)], simplifyVector = FALSE)
