@@ -164,6 +164,7 @@ sheet_look <- function(look, column_count, sheet_label) {
   )
 }
 
+#' @name write_xlsx
 #' @rdname write_xlsx
 #' @section How the sheet looks:
 #' By default a sheet opens ready to read: the header row is bold and
