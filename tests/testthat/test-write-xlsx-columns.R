@@ -3,7 +3,8 @@
 
 test_that("a data frame writes its header row and one row per row", {
   xml <- write_and_read(data.frame(n = c(1L, -5L), d = c(2.5, 3),
-                                   l = c(TRUE, FALSE), s = c("x", "y")))
+                                   l = c(TRUE, FALSE), s = c("x", "y")),
+                        format_headers = FALSE)
   expect_match(xml, paste0(
     "<row r=\"1\">", text_cell("A1", "n"), text_cell("B1", "d"),
     text_cell("C1", "l"), text_cell("D1", "s"), "</row>",
@@ -48,7 +49,7 @@ test_that("tibbles, data.tables, lists and matrices are accepted", {
 })
 
 test_that("lists may be ragged and unnamed", {
-  xml <- write_and_read(list(1:3, c("a", "b")))
+  xml <- write_and_read(list(1:3, c("a", "b")), format_headers = FALSE)
   expect_match(xml, paste0("<row r=\"1\">", text_cell("A1", "Col_1"),
                            text_cell("B1", "Col_2"), "</row>"), fixed = TRUE)
   expect_match(xml, "<row r=\"4\"><c r=\"A4\"><v>3</v></c></row>",
@@ -60,7 +61,8 @@ test_that("an empty data frame writes a valid workbook", {
   on.exit(unlink(path))
   write_xlsx(data.frame(), path)
   expect_true(file.exists(path))
-  write_xlsx(data.frame(a = integer(), b = character()), path)
+  write_xlsx(data.frame(a = integer(), b = character()), path,
+             format_headers = FALSE)
   expect_match(sheet_xml(path), paste0(text_cell("A1", "a"),
                                        text_cell("B1", "b")), fixed = TRUE)
 })
@@ -131,7 +133,7 @@ test_that("latin1 strings are converted to UTF-8", {
   names(df) <- c(e, "f")
   path <- xlsx_path()
   on.exit(unlink(path))
-  expect_silent(write_xlsx(df, path, sheet = e))
+  expect_silent(write_xlsx(df, path, sheet = e, format_headers = FALSE))
   xml <- sheet_xml(path)
   expect_identical(cell_xml(xml, "A1"), text_cell("A1", "caf\u00e9"))
   expect_identical(cell_xml(xml, "A2"), text_cell("A2", "caf\u00e9"))
@@ -189,7 +191,7 @@ test_that("unsupported columns are left empty, with one warning naming them", {
   path <- xlsx_path()
   on.exit(unlink(path))
   expect_warning(
-    write_xlsx(df, path),
+    write_xlsx(df, path, format_headers = FALSE),
     "cannot write columns `z` (complex), `r` (raw), `l` (list): left empty",
     fixed = TRUE)
   xml <- sheet_xml(path)

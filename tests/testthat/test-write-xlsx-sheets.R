@@ -95,13 +95,15 @@ test_that("a list of data frames writes one sheet each, in order", {
   expect_identical(readxl::read_excel(path, sheet = 2)$i, c(3, 4))
 })
 
-test_that("a one-table workbook's worksheet is what the one-sheet entry writes", {
+test_that("a plain one-table worksheet is what the one-sheet entry writes", {
   df <- data.frame(i = c(1L, NA), d = c(0.1, Inf), l = c(NA, TRUE),
                    s = c("a\tb", NA), f = factor(c("u", "v")))
   ours <- xlsx_path()
   theirs <- xlsx_path()
   on.exit(unlink(c(ours, theirs)))
-  write_xlsx(df, ours, sheet = "S")
+  # With every presentation option off.
+  write_xlsx(df, ours, sheet = "S", format_headers = FALSE,
+             freeze_header = FALSE, autofilter = FALSE, col_widths = NULL)
   entry_call(theirs, "S", df)
   expect_identical(sheet_xml(ours), sheet_xml(theirs))
 })
