@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::parse_zip;
-using testing_support::raw_inflate;
+using testing_support::inflate_raw;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::text_column;
@@ -181,7 +181,7 @@ TEST(SheetLook, WrittenWorkbookCarriesEveryPiece) {
   EXPECT_NE(zip.members[3].data.find("localSheetId=\"1\""), std::string::npos);
   EXPECT_NE(zip.members[4].data.find("<alignment horizontal=\"center\"/>"), std::string::npos);
   for (size_t i = 5; i < 7; ++i) {
-    const std::string sheet = raw_inflate(zip.members[i].data);
+    const std::string sheet = inflate_raw(zip.members[i].data).text;
     EXPECT_NE(sheet.find("state=\"frozen\""), std::string::npos);
     EXPECT_NE(sheet.find("<col min=\"1\" max=\"1\" width=\"7.0\" customWidth=\"1\"/>"),
               std::string::npos);
