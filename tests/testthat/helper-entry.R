@@ -49,6 +49,12 @@ entry_openpyxl <- function(path) {
     "rows = [[cell(c) for c in row] for row in ws.iter_rows()]",
     "print(json.dumps({'sheets': wb.sheetnames, 'rows': rows}))",
     sep = "\n")
+  entry_python_json(script, path)
+}
+
+# openpyxl cell (row r, column c, both 1-based) as list(value, type, data_type).
+# Runs a Python script on `path` and parses the JSON it prints.
+entry_python_json <- function(script, path) {
   out <- system2(entry_python, c("-c", shQuote(script), shQuote(path)),
                  stdout = TRUE, stderr = TRUE)
   status <- attr(out, "status")
@@ -56,7 +62,6 @@ entry_openpyxl <- function(path) {
   jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)
 }
 
-# openpyxl cell (row r, column c, both 1-based) as list(value, type, data_type).
 entry_py_cell <- function(book, r, c) book$rows[[r]][[c]]
 
 # --- test-only native library ------------------------------------------------

@@ -38,11 +38,7 @@ workbook_openpyxl <- function(path) {
     "                'rows': rows})",
     "print(json.dumps(out))",
     sep = "\n")
-  out <- system2(entry_python, c("-c", shQuote(script), shQuote(path)),
-                 stdout = TRUE, stderr = TRUE)
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
-  jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)
+  entry_python_json(script, path)
 }
 
 # LibreOffice's CSV export of every sheet, values as shown in their cells:
