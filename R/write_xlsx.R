@@ -3,8 +3,9 @@
 #' Writes `x` to a new Office Open XML workbook (`.xlsx`) at `path`: one
 #' worksheet for a data frame, or one per data frame of a list of them. Each
 #' worksheet has a header row with the column names, then one row per row of
-#' its table. Rows are turned into cell XML and compressed in parallel; the
-#' file is created (or overwritten) only once all of that has succeeded.
+#' its table. Rows are turned into cell XML, compressed in parallel and
+#' streamed to the file; an existing file is replaced only once the new one
+#' is complete.
 #'
 #' @section What each column becomes:
 #' \tabular{ll}{
@@ -80,31 +81,49 @@
 #' applications may cut them short or refuse the file.
 #'
 #' @section Threads:
-#' The rows are cut into chunks that are encoded and compressed in parallel
-#' with OpenMP. The number of threads follows OpenMP's own settings: by
-#' default one thread per processor; the environment variables
-#' `OMP_NUM_THREADS` and `OMP_THREAD_LIMIT`, set before R starts, lower it.
-#' The chunking follows the thread count, so the compressed bytes can differ
-#' between machines and settings, but the worksheet inflates to the same XML
-#' whatever the number of threads.
+#' The rows are cut into chunks of a fixed size that are encoded and
+#' compressed in parallel on the package's own worker threads, while the
+#' calling thread writes the finished chunks to the file in order. `threads`
+#' sets how many workers a call uses; by default the option
+#' `tabweave.threads`, else one per processor available to R, lowered by the
+#' environment variables `OMP_THREAD_LIMIT` and `OMP_NUM_THREADS` when they
+#' hold a positive count. More threads than processors available are never
+#' used. The chunks do not depend on the number of threads, so the same data
+#' and level give the same file on every machine and with any `threads`.
+#' The workers are started once per R process (and again in a forked child,
+#' such as a worker of mclapply from package parallel) and then wait for the
+#' next call.
 #'
-#' @section Limits and failures:
+#' @section Limits, failures and interrupts:
 #' A worksheet holds at most 1,048,576 rows (the header included) and 16,384
 #' columns; a larger table is an error, raised from the lengths alone before
 #' anything is converted. An error while writing names the file:
-#' `cannot write '<path>': ` and the cause. The whole workbook is built in
-#' memory first and the file is created only after that, so an error up to
-#' that point (bad arguments, limits) leaves an existing file at `path` as it
-#' was; a failure while writing the file can leave it incomplete. The native
-#' write is one uninterruptible step: an interrupt takes effect when it
-#' returns.
+#' `cannot write '<path>': ` and the cause. An existing file at `path` is
+#' replaced only by a complete workbook: the workbook is written to a
+#' temporary file next to it that is renamed over `path` once the last byte
+#' has been written and the file closed. On any failure (a full disk, a
+#' write error, an interrupt) the temporary file is removed and the old file
+#' stays as it was; if R itself is killed, the old file stays too, and the
+#' temporary file (named `.` + the file's name + `.tabweave-` and six
+#' characters) may be left behind. A symbolic link at `path` keeps pointing
+#' to the new file; a replaced file keeps its permissions, a new one gets
+#' the default ones. Where no file can be created next to `path` (a writable
+#' file in a read-only directory), the file is overwritten in place, and a
+#' failure then leaves it incomplete. Devices and named pipes (for example
+#' `/dev/stdout` or a FIFO) are written to directly; a FIFO that no process
+#' reads from is an error, not a wait, and a reader that goes away gives the
+#' error "Broken pipe".
+#'
+#' Ctrl-C (or any interrupt) stops a write within about a tenth of a second:
+#' the temporary file is removed, the old file stays, and R's usual
+#' interrupt condition is raised.
 #'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
 #'   list of data frames, one sheet each.
 #' @param path The file to write: one string. `~` is expanded; the directory
-#'   must exist. An existing file is overwritten.
+#'   must exist. An existing file is replaced (see the section on failures).
 #' @param sheet The worksheet's name when `x` is one table: one string of 1
 #'   to 31 characters, none of them a colon, backslash, slash, question mark,
 #'   asterisk or square bracket, and not starting or ending with an
@@ -115,6 +134,9 @@
 #' @param dates How date and time columns are written: `"number"` (the
 #'   default) as spreadsheet dates, date-times and durations; `"text"` as ISO
 #'   8601 text (see the section on dates and times).
+#' @param threads The number of threads that compress: a whole number of 1
+#'   or more, or `NULL` for the default (see the Threads section). Capped at
+#'   the processors available.
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -143,13 +165,15 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        level = 1L, dates = c("number", "text"),
                        freeze_header = TRUE, autofilter = TRUE,
                        col_widths = "auto", na = "", row_names = FALSE,
-                       use_zip64 = FALSE) {
+                       use_zip64 = FALSE,
+                       threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
   path <- xlsx_path(path)
   sheet_names <- xlsx_sheet_names(tables, sheet, sheet_given = !missing(sheet))
   level <- xlsx_level(level)
   dates <- xlsx_dates(dates)
+  threads <- xlsx_threads(threads)
   look <- xlsx_look(col_names, format_headers, freeze_header, autofilter,
                     col_widths, na, row_names, use_zip64)
   if (look$row_names) {
@@ -164,7 +188,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
     sheet
   })
   reports <- write_sheets(path, sheets,
-                          list(level = level, threads = 0L, na = look$na))
+                          list(level = level, threads = threads, na = look$na))
   for (i in seq_along(sheets)) {
     report_sheet(sheets[[i]], reports[[i]], name_sheet = workbook)
   }
@@ -380,6 +404,42 @@ xlsx_level <- function(level) {
          call. = FALSE)
   }
   as.integer(level)
+}
+
+# NULL becomes the default: 0, which the native writer reads as every
+# processor available to the process, unless OMP_THREAD_LIMIT or
+# OMP_NUM_THREADS hold sane counts, as they do for other parallel packages.
+# The writer never uses more threads than processors available.
+xlsx_threads <- function(threads) {
+  if (is.null(threads)) {
+    limits <- c(omp_thread_setting("OMP_THREAD_LIMIT"), omp_thread_setting("OMP_NUM_THREADS"))
+    return(if (length(limits)) min(limits) else 0L)
+  }
+  ok <- (is.integer(threads) || is.double(threads)) && !is.object(threads) &&
+    length(threads) == 1L && !is.na(threads) && threads >= 1 &&
+    threads == trunc(threads)
+  if (!ok) {
+    shown <- if (is.atomic(threads) && !is.object(threads) && length(threads) == 1L) {
+      deparse(threads)
+    } else {
+      paste0("an object of class ", describe_class(threads), " and length ",
+             length(threads))
+    }
+    stop("`threads` must be a whole number of 1 or more, not ", shown, ".",
+         call. = FALSE)
+  }
+  as.integer(min(threads, .Machine$integer.max))
+}
+
+# A positive count from an OpenMP variable, or NULL. OMP_NUM_THREADS may
+# list a count per nesting level: the first one counts.
+omp_thread_setting <- function(name) {
+  value <- sub(",.*", "", trimws(Sys.getenv(name)))
+  if (!grepl("^[0-9]{1,10}$", value)) {
+    return(NULL)
+  }
+  n <- as.numeric(value)
+  if (n < 1) NULL else as.integer(min(n, .Machine$integer.max))
 }
 
 xlsx_dates <- function(dates) {

@@ -6,33 +6,36 @@
 // BM_WriteWorkbook     levels 1, 6 and 9: rows/s, worksheet XML bytes/s, the
 //                      compressed worksheet size, CPU seconds of all threads
 //                      and minor page faults per write.
-// BM_WriteThreads      level 1 on 1 and 2 OpenMP threads.
+// BM_WriteThreads      level 1 on 1 and 2 worker threads.
 // BM_WriteRows         level 1 with 500,000 and 1,000,000 rows.
 // BM_Phase             the worksheet pipeline cut after each stage, on the
 //                      same chunk plan and text blocks as the writer: XML
 //                      only, + CRC-32, + compression (level 1); then the
 //                      production run_chunks + join_chunks, and the ZIP file
 //                      write of prepared pieces.
-// BM_CompressionFloor  ISA-L level 1 alone compressing the complete worksheet
-//                      text from memory in 2 x threads pieces in parallel
-//                      (output space reused: the floor; or fresh per run).
-// BM_ChunkCpu          the chunks of the 1- and 2-thread plans one after the
-//                      other, each timed in CPU seconds: with the serial part
-//                      of a write they give the thread scaling an idle
-//                      machine would show.
+// BM_CompressionFloor  ISA-L level 1 alone (the writer's compress_into loop)
+//                      compressing the complete worksheet text from memory
+//                      in 2 x threads pieces in parallel (output space
+//                      reused: the floor; or fresh per run).
+// BM_ChunkCpu          the chunks of the plan one after the other, each timed
+//                      in CPU seconds: with the serial part of a write they
+//                      give the thread scaling an idle machine would show.
+//
+// The stages use the writer's own functions (write_row, Crc32Hasher,
+// compress_into, the worker's buffer sizes and huge-page advice), so the
+// figures are the product's.
 //
 // Every benchmark runs single iterations, timed by hand, with the
 // repetitions of all benchmarks interleaved at random; after the run a
 // summary prints medians of wall time, CPU time (user + system, all threads)
 // and page faults, the breakdown of a write and the ratios to the targets.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -43,8 +46,10 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -54,6 +59,7 @@
 #include "writer/crc32.h"
 #include "writer/package_parts.h"
 #include "writer/sheet_framing.h"
+#include "writer/thread_pool.h"
 #include "writer/write_workbook.h"
 #include "writer/zip_writer.h"
 #include "xml/cell_encoding.h"
@@ -235,13 +241,32 @@ void record(benchmark::State& state, const std::string& name, const Usage& used)
   state.counters["faults"] = used.faults;
 }
 
-// Sets the OpenMP thread count for one scope.
+// The thread count of the writes, set per scope.
+int& bench_threads() {
+  static int threads = static_cast<int>(tabweave::resolve_thread_count(0));
+  return threads;
+}
+
+// fn(i) for i in [0, n) on bench_threads() threads, each taking the next
+// index when free.
+template <class Fn>
+void parallel_for(uint64_t n, const Fn& fn) {
+  std::atomic<uint64_t> next{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < bench_threads(); ++k) {
+    threads.emplace_back([&] {
+      for (uint64_t i = next++; i < n; i = next++) fn(i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
 struct ThreadScope {
   int saved;
-  explicit ThreadScope(int threads) : saved(omp_get_max_threads()) {
-    if (threads > 0) omp_set_num_threads(threads);
+  explicit ThreadScope(int threads) : saved(bench_threads()) {
+    if (threads > 0) bench_threads() = threads;
   }
-  ~ThreadScope() { omp_set_num_threads(saved); }
+  ~ThreadScope() { bench_threads() = saved; }
 };
 
 const Table& table(size_t rows = ROWS) {
@@ -285,7 +310,9 @@ void worksheet_sizes(const std::string& path, double* compressed, double* xml) {
 void write_once(benchmark::State& state, const std::string& name, const Table& t,
                 uint32_t level, const std::string& path) {
   const Usage before = usage_now();
-  auto error = tabweave::write_workbook(path, "Sheet1", t.names, t.columns, level);
+  tabweave::WriteOptions options;
+  options.threads = static_cast<uint32_t>(bench_threads());
+  auto error = tabweave::write_workbook(path, "Sheet1", t.names, t.columns, level, options);
   const Usage used = usage_now() - before;
   if (error) {
     state.SkipWithError(error->display().c_str());
@@ -303,7 +330,7 @@ void report_sizes(benchmark::State& state, const std::string& path, size_t rows)
   state.counters["xml_bytes/s"] = benchmark::Counter(iterations * xml, benchmark::Counter::kIsRate);
   state.counters["xml_MB"] = xml / 1e6;
   state.counters["sheet_MB"] = compressed / 1e6;
-  state.counters["threads"] = omp_get_max_threads();
+  state.counters["threads"] = bench_threads();
 }
 
 // ------------------------------------------------------------ whole writes
@@ -347,7 +374,7 @@ SheetPlan plan_sheet(const Table& t, uint32_t level) {
   SheetPlan p;
   p.head = tabweave::build_sheet_head(t.columns.size(), t.rows, true, t.names);
   const tabweave::ChunkPlan plan =
-      tabweave::plan_chunks(t.rows, static_cast<uint64_t>(omp_get_max_threads()));
+      tabweave::plan_chunks(t.rows, tabweave::rows_text_bound(t.columns, t.rows));
   p.job.rows_per_chunk = plan.rows_per_chunk;
   p.job.total_rows = t.rows;
   p.job.chunk_count = plan.chunk_count;
@@ -357,16 +384,6 @@ SheetPlan plan_sheet(const Table& t, uint32_t level) {
   p.job.columns = &t.columns;
   p.job.level = level;
   return p;
-}
-
-// As the row-chunk worker does for its output.
-void advise_huge_pages(ByteBuffer& out) {
-  constexpr uintptr_t huge = uintptr_t{2} << 20;
-  if (out.capacity() < 2 * huge) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(out.data());
-  const uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (begin + out.capacity()) & ~(huge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 // The row-chunk worker's loop, stopped after `phase`: the same rows, text
@@ -387,12 +404,12 @@ uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase 
   ByteBuffer out;
   if (phase >= XML_CRC_COMPRESS) {
     compressor = tabweave::make_compressor(job.level);
-    const uint64_t estimate = (end - start) * job.column_count * 50;
-    out.reserve(static_cast<size_t>(std::clamp<uint64_t>(estimate / 4, 1024, 64 << 20)));
-    advise_huge_pages(out);
+    out.reserve(tabweave::chunk_output_reserve(job, index));
+    tabweave::advise_huge_pages(out.data(), out.capacity());
   }
+  const size_t grow_step = tabweave::chunk_output_grow_step(job);
   uint64_t text_bytes = 0;
-  ByteBuffer block(job.text_block + (16 << 10));
+  ByteBuffer block(tabweave::chunk_block_capacity(job));
   auto feed = [&](tabweave::FlushMode flush) {
     text_bytes += block.size();
     const double t0 = thread_cpu_seconds();
@@ -400,26 +417,9 @@ uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase 
     const double t1 = thread_cpu_seconds();
     stages->crc += t1 - t0;
     if (phase >= XML_CRC_COMPRESS) {
-      size_t consumed = 0;
-      for (;;) {
-        if (out.free_space() < 4096) {
-          out.ensure_free(job.text_block / 4 + 4096);
-          advise_huge_pages(out);
-        }
-        const size_t offered = out.free_space();
-        const uint64_t in0 = compressor->total_in();
-        const uint64_t out0 = compressor->total_out();
-        const auto status = compressor->compress(block.data() + consumed, block.size() - consumed,
-                                                 out.free_begin(), offered, flush);
-        const size_t produced = static_cast<size_t>(compressor->total_out() - out0);
-        consumed += static_cast<size_t>(compressor->total_in() - in0);
-        out.commit(produced);
-        if (status == tabweave::COMPRESS_ERROR) std::abort();
-        if (flush == tabweave::FlushMode::None && consumed == block.size()) break;
-        if (flush == tabweave::FlushMode::Finish && status == tabweave::COMPRESS_STREAM_END) break;
-        if (flush == tabweave::FlushMode::Sync && consumed == block.size() && produced < offered) break;
-      }
-      stages->compress += thread_cpu_seconds() - t1;
+      // The worker's own compression loop and output growth.
+      tabweave::compress_into(*compressor, block.data(), block.size(), flush, grow_step, out,
+                              "compress failed");
     }
     block.clear();
   };
@@ -467,7 +467,7 @@ void BM_Phase(benchmark::State& state) {
     if (phase == FILE_WRITE) {
       // The pieces are produced outside the timer; only the file is timed.
       std::vector<tabweave::PackageEntry> entries =
-          package_entries(tabweave::join_chunks(tabweave::run_chunks(job)));
+          package_entries(tabweave::join_chunks(tabweave::run_chunks(job, static_cast<size_t>(bench_threads()))));
       unlink(path.c_str());
       const Usage before = usage_now();
       auto created = tabweave::BufferedFileWriter::create(path, tabweave::FILE_BUFFER_CAPACITY);
@@ -483,18 +483,19 @@ void BM_Phase(benchmark::State& state) {
     const Usage before = usage_now();
     uint64_t produced = 0;
     if (phase == PIPELINE) {
-      tabweave::JoinedStream joined = tabweave::join_chunks(tabweave::run_chunks(job));
+      tabweave::JoinedStream joined = tabweave::join_chunks(tabweave::run_chunks(job, static_cast<size_t>(bench_threads())));
       produced = joined.bytes.size();
     } else {
-      const long long n = static_cast<long long>(job.chunk_count);
+      std::mutex totals;
       double crc_s = 0, compress_s = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : produced, crc_s, compress_s)
-      for (long long i = 0; i < n; ++i) {
+      parallel_for(job.chunk_count, [&](uint64_t i) {
         StageSeconds stages;
-        produced += run_partial_chunk(job, static_cast<uint64_t>(i), phase, &stages);
+        const uint64_t bytes = run_partial_chunk(job, i, phase, &stages);
+        std::lock_guard<std::mutex> lock(totals);
+        produced += bytes;
         crc_s += stages.crc;
         compress_s += stages.compress;
-      }
+      });
       if (phase == XML_CRC_COMPRESS) {
         stage_samples()["crc"].push_back(crc_s);
         stage_samples()["compress"].push_back(compress_s);
@@ -504,7 +505,7 @@ void BM_Phase(benchmark::State& state) {
     state.counters["out_MB"] = static_cast<double>(produced) / 1e6;
   }
   unlink(path.c_str());
-  state.counters["threads"] = omp_get_max_threads();
+  state.counters["threads"] = bench_threads();
 }
 
 // --------------------------------------------------------- thread scaling
@@ -539,7 +540,7 @@ void BM_ChunkCpu(benchmark::State& state) {
 }
 
 // Wall time of the chunks on `threads` workers that each take the next
-// chunk when free (OpenMP's dynamic schedule), from the median chunk times.
+// chunk when free (as the pool hands them out), from the median chunk times.
 double makespan(const std::vector<std::vector<double>>& runs, int threads) {
   if (runs.empty()) return std::nan("");
   std::vector<double> chunk(runs[0].size());
@@ -574,15 +575,15 @@ const ByteBuffer& sheet_text() {
 void BM_CompressionFloor(benchmark::State& state) {
   const bool fresh_output = state.range(0) != 0;
   const ByteBuffer& text = sheet_text();
-  const int threads = omp_get_max_threads();
+  const int threads = bench_threads();
   const size_t pieces = static_cast<size_t>(2 * threads);
   const size_t step = (text.size() + pieces - 1) / pieces;
   std::vector<ByteBuffer> outputs(pieces);
   auto compress_all = [&] {
-    uint64_t total = 0;
+    std::atomic<uint64_t> total{0};
     const long long n = static_cast<long long>(pieces);
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : total)
-    for (long long i = 0; i < n; ++i) {
+    parallel_for(pieces, [&](uint64_t index) {
+      const long long i = static_cast<long long>(index);
       const size_t begin = std::min(text.size(), static_cast<size_t>(i) * step);
       const size_t len = std::min(text.size() - begin, step);
       const bool last = i == n - 1;
@@ -590,26 +591,14 @@ void BM_CompressionFloor(benchmark::State& state) {
       if (fresh_output) out = ByteBuffer();
       out.clear();
       out.reserve(len / 4 + 4096);
+      // The writer's own compression loop, on the whole piece at once.
       auto c = tabweave::make_compressor_on(tabweave::CompressorBackend::Isal, 1);
-      size_t consumed = 0;
-      for (;;) {
-        if (out.free_space() < 4096) out.ensure_free(len / 4 + 4096);
-        const size_t offered = out.free_space();
-        const uint64_t in0 = c->total_in();
-        const uint64_t out0 = c->total_out();
-        const auto status =
-            c->compress(text.data() + begin + consumed, len - consumed, out.free_begin(), offered,
-                        last ? tabweave::FlushMode::Finish : tabweave::FlushMode::Sync);
-        const size_t produced = static_cast<size_t>(c->total_out() - out0);
-        consumed += static_cast<size_t>(c->total_in() - in0);
-        out.commit(produced);
-        if (status == tabweave::COMPRESS_ERROR) std::abort();
-        if (last && status == tabweave::COMPRESS_STREAM_END) break;
-        if (!last && consumed == len && produced < offered) break;
-      }
+      tabweave::compress_into(*c, text.data() + begin, len,
+                              last ? tabweave::FlushMode::Finish : tabweave::FlushMode::Sync,
+                              len / 4 + 4096, out, "compress failed");
       total += out.size();
-    }
-    return total;
+    });
+    return total.load();
   };
   if (!fresh_output) compress_all();  // touch the reused output once
   for (auto _ : state) {
@@ -677,7 +666,7 @@ void print_summary() {
     const double faults_s = std::max(0.0, pipeline.cpu - deflate.cpu);
     const double rest_s = write1.cpu - pipeline.cpu - file.cpu;
     const double total = write1.cpu;
-    std::printf("\nBreakdown of one level-1 write of the %zu x 11 table (2 x threads chunks), "
+    std::printf("\nBreakdown of one level-1 write of the %zu x 11 table (fixed-size chunks), "
                 "CPU seconds of all threads, medians\n", ROWS);
     auto line = [&](const char* what, double cpu) {
       std::printf("  %-52s %7.3f  %5.1f%%\n", what, cpu, 100.0 * cpu / total);

@@ -18,7 +18,8 @@ write_xlsx(
   col_widths = "auto",
   na = "",
   row_names = FALSE,
-  use_zip64 = FALSE
+  use_zip64 = FALSE,
+  threads = getOption("tabweave.threads")
 )
 }
 \arguments{
@@ -28,7 +29,7 @@ rows as the longest), a matrix (converted with \code{\link[=as.data.frame]{as.da
 list of data frames, one sheet each.}
 
 \item{path}{The file to write: one string. \code{~} is expanded; the directory
-must exist. An existing file is overwritten.}
+must exist. An existing file is replaced (see the section on failures).}
 
 \item{col_names}{\code{TRUE} (the default) writes the column names as the
 first row; \code{FALSE} writes no header row, so the data starts in row 1
@@ -74,6 +75,10 @@ column; \code{""} (the default), or \code{NA} as writexl takes it, writes no cel
 
 \item{use_zip64}{Accepted for writexl's sake and ignored: the file gets
 64-bit ZIP records wherever its sizes need them, and only there.}
+
+\item{threads}{The number of threads that compress: a whole number of 1
+or more, or \code{NULL} for the default (see the Threads section). Capped at
+the processors available.}
 }
 \value{
 \code{path}, with \code{~} expanded, invisibly, so that the call can be
@@ -83,8 +88,9 @@ piped into a function that reads the file.
 Writes \code{x} to a new Office Open XML workbook (\code{.xlsx}) at \code{path}: one
 worksheet for a data frame, or one per data frame of a list of them. Each
 worksheet has a header row with the column names, then one row per row of
-its table. Rows are turned into cell XML and compressed in parallel; the
-file is created (or overwritten) only once all of that has succeeded.
+its table. Rows are turned into cell XML, compressed in parallel and
+streamed to the file; an existing file is replaced only once the new one
+is complete.
 }
 \section{How the sheet looks}{
 
@@ -204,26 +210,44 @@ applications may cut them short or refuse the file.
 
 \section{Threads}{
 
-The rows are cut into chunks that are encoded and compressed in parallel
-with OpenMP. The number of threads follows OpenMP's own settings: by
-default one thread per processor; the environment variables
-\code{OMP_NUM_THREADS} and \code{OMP_THREAD_LIMIT}, set before R starts, lower it.
-The chunking follows the thread count, so the compressed bytes can differ
-between machines and settings, but the worksheet inflates to the same XML
-whatever the number of threads.
+The rows are cut into chunks of a fixed size that are encoded and
+compressed in parallel on the package's own worker threads, while the
+calling thread writes the finished chunks to the file in order. \code{threads}
+sets how many workers a call uses; by default the option
+\code{tabweave.threads}, else one per processor available to R, lowered by the
+environment variables \code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS} when they
+hold a positive count. More threads than processors available are never
+used. The chunks do not depend on the number of threads, so the same data
+and level give the same file on every machine and with any \code{threads}.
+The workers are started once per R process (and again in a forked child,
+such as a worker of mclapply from package parallel) and then wait for the
+next call.
 }
 
-\section{Limits and failures}{
+\section{Limits, failures and interrupts}{
 
 A worksheet holds at most 1,048,576 rows (the header included) and 16,384
 columns; a larger table is an error, raised from the lengths alone before
 anything is converted. An error while writing names the file:
-\verb{cannot write '<path>': } and the cause. The whole workbook is built in
-memory first and the file is created only after that, so an error up to
-that point (bad arguments, limits) leaves an existing file at \code{path} as it
-was; a failure while writing the file can leave it incomplete. The native
-write is one uninterruptible step: an interrupt takes effect when it
-returns.
+\verb{cannot write '<path>': } and the cause. An existing file at \code{path} is
+replaced only by a complete workbook: the workbook is written to a
+temporary file next to it that is renamed over \code{path} once the last byte
+has been written and the file closed. On any failure (a full disk, a
+write error, an interrupt) the temporary file is removed and the old file
+stays as it was; if R itself is killed, the old file stays too, and the
+temporary file (named \code{.} + the file's name + \verb{.tabweave-} and six
+characters) may be left behind. A symbolic link at \code{path} keeps pointing
+to the new file; a replaced file keeps its permissions, a new one gets
+the default ones. Where no file can be created next to \code{path} (a writable
+file in a read-only directory), the file is overwritten in place, and a
+failure then leaves it incomplete. Devices and named pipes (for example
+\verb{/dev/stdout} or a FIFO) are written to directly; a FIFO that no process
+reads from is an error, not a wait, and a reader that goes away gives the
+error "Broken pipe".
+
+Ctrl-C (or any interrupt) stops a write within about a tenth of a second:
+the temporary file is removed, the old file stays, and R's usual
+interrupt condition is raised.
 }
 
 \examples{

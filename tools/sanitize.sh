@@ -2,8 +2,8 @@
 # Runs the test suites under sanitizers and valgrind.  One subcommand each:
 #
 #   bash tools/sanitize.sh asan       C++ suite, AddressSanitizer + UBSan (build/asan)
-#   bash tools/sanitize.sh tsan       C++ suite (TSAN_FILTER=gtest filter to narrow), ThreadSanitizer,
-#                                     clang + LLVM's OpenMP with its TSan hooks (build/tsan)
+#   bash tools/sanitize.sh tsan       C++ suite (TSAN_FILTER=gtest filter to narrow), ThreadSanitizer
+#                                     with clang (build/tsan)
 #   bash tools/sanitize.sh r-asan     testthat suite against a package built with
 #                                     ASan + UBSan, R run with libasan preloaded
 #   bash tools/sanitize.sh valgrind   testthat writer/entry tests under valgrind memcheck
@@ -75,26 +75,14 @@ run_asan() {
 }
 
 run_tsan() {
-  need_packages cmake clang-14 libclang-rt-14-dev libomp-14-dev zlib1g-dev libisal-dev libgtest-dev || return 1
-  # libgomp is not instrumented: its barriers are invisible to TSan and
-  # every hand-over from a pool thread looks like a race.  LLVM's libomp with
-  # the Archer tool tells TSan about the runtime's synchronisation instead.
+  need_packages cmake clang-14 libclang-rt-14-dev zlib1g-dev libisal-dev libgtest-dev || return 1
+  # The pool is plain pthreads: TSan sees its synchronisation directly.
   CXX=clang++-14 build_core "$ROOT/build/tsan" -DTABWEAVE_SANITIZE=thread || return 1
-  if ! ldd "$ROOT/build/tsan/tabweave_tests" | grep -c libomp >/dev/null; then
-    echo "sanitize: build/tsan is not linked against LLVM's libomp"
-    return 1
-  fi
-  local archer
-  archer=$(ls /usr/lib/llvm-14/lib/libarcher.so 2>/dev/null) || { echo "sanitize: libarcher.so missing"; return 1; }
-  # Accesses made inside libomp itself (its task queues, its own
-  # allocations) are ignored: the runtime is not instrumented and Archer
-  # supplies its synchronisation.  Everything compiled here is checked.
-  export OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" ARCHER_OPTIONS=verbose=1
-  export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 ignore_noninstrumented_modules=1"
+  export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4"
 
   # The set-up must catch a real race and accept the pipeline's pattern.
   local canary="$ROOT/build/tsan/tsan_canary" failed_canary=0
-  clang++-14 -std=c++17 -g -O1 -fopenmp -fsanitize=thread "$ROOT/tests/cpp/tsan_canary.cpp" \
+  clang++-14 -std=c++17 -g -O1 -pthread -fsanitize=thread "$ROOT/tests/cpp/tsan_canary.cpp" \
     -o "$canary" || return 1
   "$canary" race >"$canary-race.log" 2>&1
   if ! grep -q 'WARNING: ThreadSanitizer: data race' "$canary-race.log"; then
@@ -103,24 +91,19 @@ run_tsan() {
   fi
   "$canary" clean >"$canary-clean.log" 2>&1
   if grep -q 'WARNING: ThreadSanitizer' "$canary-clean.log"; then
-    echo "sanitize: TSan reports the race-free canary: OpenMP synchronisation not understood"
+    echo "sanitize: TSan reports the race-free canary: mutex hand-over not understood"
     failed_canary=1
   fi
   echo "tsan: canary race reported, race-free canary quiet: $([ $failed_canary -eq 0 ] && echo yes || echo NO)"
 
   local log="$ROOT/build/tsan-tests.log" start end
   start=$(date +%s)
-  # Four pool threads on two cores: chunks run interleaved, several per call.
-    "$ROOT/build/tsan/tabweave_tests" \
+  "$ROOT/build/tsan/tabweave_tests" \
     --gtest_filter="${TSAN_FILTER:-*}" >"$log" 2>&1
   local rc=$?
   end=$(date +%s)
   read -r passed failed skipped < <(gtest_counts "$log")
   tail -3 "$log"
-  if ! grep -q 'Archer detected OpenMP application with TSan' "$log"; then
-    echo "sanitize: Archer did not attach; the run would not see OpenMP's synchronisation"
-    failed=$((failed + 1))
-  fi
   echo "tsan: C++ suite (filter ${TSAN_FILTER:-*}) in $((end - start)) s"
   no_reports "$log" || { failed=$((failed + 1)); }
   failed=$((failed + failed_canary))

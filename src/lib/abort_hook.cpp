@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "lib/r_api.h"
+#include "writer/thread_pool.h"
 
 namespace tabweave {
 
@@ -44,8 +45,10 @@ extern "C" [[noreturn]] void __real_abort(void);
 extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void __wrap_abort(void) {
   // R may be called only from its main thread.  On a pool worker there is
   // no way to reach R (nor to unwind a caller that expects abort never to
-  // return), so the process ends as abort always would.
-  if (!tabweave::on_r_thread()) __real_abort();
+  // return), so the process ends as abort always would.  The same holds on
+  // R's thread while a write has tasks on the pool (or runs them itself):
+  // leaving by R's longjmp would free what the running tasks still read.
+  if (!tabweave::on_r_thread() || tabweave::pool_work_in_progress()) __real_abort();
   Rf_error("internal error in tabweave");
 }
 

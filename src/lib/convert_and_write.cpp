@@ -10,6 +10,7 @@
 
 #include "lib/column_reader.h"
 #include "lib/unwind_protect.h"
+#include "lib/interrupt_poll.h"
 #include "lib/utf8.h"
 #include "writer/sheet_limits.h"
 #include "writer/write_workbook.h"
@@ -164,8 +165,11 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level) {
   // Release the scratch before the writer needs its memory.
   std::vector<int32_t>().swap(scratch);
 
+  const uint32_t level_value = read_level(level);
+  WriteOptions options;
+  options.interrupt = r_interrupt_poll();
   std::optional<WriteError> failure =
-      write_workbook(path_text, sheet_text, names, columns, read_level(level));
+      write_workbook(path_text, sheet_text, names, columns, level_value, options);
   if (failure) return CallOutcome(std::move(*failure));
   return CallOutcome(std::monostate{});
 }

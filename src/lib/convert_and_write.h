@@ -21,6 +21,8 @@ using CallOutcome = std::variant<std::monostate, ArgumentError, WriteError>;
 // Converts and writes.  Every R call runs under unwind_protect: a jump out of
 // R surfaces as RUnwind after this function's frames released what they
 // own.  Internal faults propagate as exceptions.
+// The write uses one thread per processor available.  A Ctrl-C while
+// writing ends the write with a WriteError of kind Cancelled.
 CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level);
 
 }  // namespace tabweave

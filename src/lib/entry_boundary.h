@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/interrupt_poll.h"
 #include "lib/r_api.h"
 #include "lib/unwind_protect.h"
 #include "writer/write_error.h"
@@ -31,12 +32,14 @@ namespace tabweave {
 // No message: success.
 using EntryOutcome = std::optional<std::string>;
 
-// "tabweave write error: " followed by the error's display text.
+// "tabweave write error: " followed by the error's display text.  A write
+// stopped by the user (kind Cancelled) has no message: it throws
+// WriteInterrupted, which the boundary turns into R's interrupt condition.
 std::string write_error_message(const WriteError& error);
 
 namespace boundary_detail {
 
-enum class Ending { Success, Message, OutOfMemory, Panic, Unwind };
+enum class Ending { Success, Message, OutOfMemory, Panic, Unwind, Interrupt };
 
 // Stores the message of a failed call in the thread's message slot and
 // returns its text (a fixed text for OutOfMemory and Panic, or when even
@@ -44,16 +47,22 @@ enum class Ending { Success, Message, OutOfMemory, Panic, Unwind };
 const char* store_message(Ending ending, std::string message) noexcept;
 
 template <class Body>
-const char* contain(Body& body, bool& unwind) noexcept {
-  Ending ending = Ending::Panic;
+const char* contain(Body& body, Ending& ending) noexcept {
+  ending = Ending::Panic;
   std::string message;
   try {
     EntryOutcome outcome = body();
-    if (!outcome) return nullptr;
+    if (!outcome) {
+      ending = Ending::Success;
+      return nullptr;
+    }
     message = std::move(*outcome);
     ending = Ending::Message;
   } catch (const RUnwind&) {
-    unwind = true;
+    ending = Ending::Unwind;
+    return nullptr;
+  } catch (const WriteInterrupted&) {
+    ending = Ending::Interrupt;
     return nullptr;
   } catch (const std::bad_alloc&) {
     ending = Ending::OutOfMemory;
@@ -69,14 +78,16 @@ const char* contain(Body& body, bool& unwind) noexcept {
 
 // Runs `body` inside the boundary.  Returns nullptr on success, otherwise the
 // call's message, held by the calling thread's message slot (or a static
-// text).  An R jump out of the body is resumed from here and does not return.
+// text).  An R jump out of the body is resumed from here and does not
+// return; nor does an interrupted write, which raises R's interrupt.
 template <class Body>
 const char* run_guarded(Body&& body) {
   // Made before the body owns anything: making it may raise an R error.
   unwind_token();
-  bool unwind = false;
-  const char* message = boundary_detail::contain(body, unwind);
-  if (unwind) resume_unwind();
+  boundary_detail::Ending ending = boundary_detail::Ending::Success;
+  const char* message = boundary_detail::contain(body, ending);
+  if (ending == boundary_detail::Ending::Unwind) resume_unwind();
+  if (ending == boundary_detail::Ending::Interrupt) raise_interrupt();
   return message;
 }
 

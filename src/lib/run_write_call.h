@@ -12,7 +12,8 @@ namespace tabweave {
 // calling thread's message slot (or, if even storing it failed, a static
 // text).  Every C++ object of the call has been destroyed when it returns.
 // An R error raised by an R accessor during conversion is resumed from here
-// and does not return.
+// and does not return; so does a write stopped by Ctrl-C, which raises R's
+// interrupt condition.
 const char* run_write_call(SEXP path, SEXP sheet, SEXP data, SEXP level);
 
 }  // namespace tabweave

@@ -54,6 +54,8 @@
 //        unsupported  = logical(ncol)  a column of an unsupported type)
 #include "lib/write_workbook_entry.h"
 
+#include "lib/interrupt_poll.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -141,6 +143,7 @@ struct Arguments {
   const char* path = nullptr;
   const char* na = "";
   int level = 0;
+  int threads = 0;  // 0: one per processor available
   std::vector<SheetArguments> sheets;
 };
 
@@ -281,6 +284,7 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Argu
       refusal.what = "`options$threads` is not one integer >= 0";
       return false;
     }
+    args.threads = INTEGER_RO(threads)[0];
     SEXP na = list_element(options, "na");
     if (na != nullptr) {
       if (!is_count(na, STRSXP, 1) || !valid_string(na, 0)) {
@@ -435,8 +439,13 @@ EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP repo
     model.sheets.push_back(std::move(entry));
   }
 
+  WriteOptions write_options;
+  write_options.threads = static_cast<uint32_t>(args.threads);
+  write_options.interrupt = r_interrupt_poll();
+  // A Ctrl-C ends the write with a Cancelled error, which
+  // write_error_message turns into R's interrupt.
   if (std::optional<WriteError> failure =
-          write_workbook(path_text, model, static_cast<uint32_t>(args.level))) {
+          write_workbook(path_text, model, static_cast<uint32_t>(args.level), write_options)) {
     return write_error_message(*failure);
   }
   fill_report(report, converted);

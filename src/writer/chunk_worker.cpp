@@ -26,7 +26,38 @@ constexpr size_t MIN_OUTPUT_FREE = 4096;
 // Room past the block size for the row that crosses it.
 constexpr size_t BLOCK_SLACK = 16 << 10;
 
+// The end of the last chunk's text.
+std::string_view sheet_tail_of(const ChunkJob& job) {
+  return job.sheet_tail.empty() ? SHEET_TAIL : job.sheet_tail;
+}
+
+void throw_if_cancelled(const ChunkJob& job) {
+  if (job.cancel != nullptr && job.cancel->load(std::memory_order_relaxed)) throw ChunkCancelled{};
+}
+
 }  // namespace
+
+size_t chunk_output_reserve(const ChunkJob& job, uint64_t index) {
+  const uint64_t start = index * job.rows_per_chunk;
+  const uint64_t end = std::min(job.total_rows, (index + 1) * job.rows_per_chunk);
+  uint64_t estimate = std::max<uint64_t>(
+      (end > start ? end - start : 0) * job.column_count * TEXT_BYTES_PER_CELL, MIN_TEXT_CAPACITY);
+  if (index == 0) estimate += job.sheet_head.size();
+  if (index + 1 == job.chunk_count) estimate += sheet_tail_of(job).size();
+  // A quarter of the estimated text: more than level 1 needs for ordinary
+  // sheets, so the output rarely grows.  Pages are touched only as the
+  // compressor fills them.
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(estimate / 4, MIN_OUTPUT_CAPACITY, MAX_OUTPUT_RESERVE));
+}
+
+size_t chunk_output_grow_step(const ChunkJob& job) {
+  return std::max<size_t>(job.text_block, 1) / 4 + MIN_OUTPUT_FREE;
+}
+
+size_t chunk_block_capacity(const ChunkJob& job) {
+  return std::max<size_t>(job.text_block, 1) + BLOCK_SLACK;
+}
 
 void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
                    size_t grow_step, ByteBuffer& out, const char* fault) {
@@ -62,6 +93,7 @@ void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushM
 }
 
 ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
+  throw_if_cancelled(job);
   const bool first = index == 0;
   const bool last = index == job.chunk_count - 1;
   const uint64_t start = index * job.rows_per_chunk;
@@ -70,27 +102,17 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
   const std::vector<Column>& columns = *job.columns;
   const size_t block_size = std::max<size_t>(job.text_block, 1);
 
-  uint64_t estimate =
-      std::max<uint64_t>((end - start) * job.column_count * TEXT_BYTES_PER_CELL,
-                         MIN_TEXT_CAPACITY);
-  if (first) estimate += job.sheet_head.size();
-  const std::string_view tail = job.sheet_tail.empty() ? SHEET_TAIL : job.sheet_tail;
-  if (last) estimate += tail.size();
-
   ChunkResult result;
   result.crc = Crc32Hasher::create();
   std::unique_ptr<Compressor> compressor = make_compressor(job.level);
-  // A quarter of the estimated text: more than level 1 needs for ordinary
-  // sheets, so the output rarely grows.  Pages are touched only as the
-  // compressor fills them.
   ByteBuffer& out = result.compressed;
-  out.reserve(static_cast<size_t>(
-      std::clamp<uint64_t>(estimate / 4, MIN_OUTPUT_CAPACITY, MAX_OUTPUT_RESERVE)));
+  out.reserve(chunk_output_reserve(job, index));
   advise_huge_pages(out.data(), out.capacity());
-  const size_t grow_step = block_size / 4 + MIN_OUTPUT_FREE;
+  const size_t grow_step = chunk_output_grow_step(job);
 
-  ByteBuffer block(block_size + BLOCK_SLACK);
+  ByteBuffer block(chunk_block_capacity(job));
   auto feed = [&](FlushMode flush) {
+    throw_if_cancelled(job);
     result.crc.update(block.data(), block.size());
     compress_into(*compressor, block.data(), block.size(), flush, grow_step, out,
                   "compress failed");
@@ -102,7 +124,7 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
     write_row(block, r, static_cast<uint32_t>(r + 1 + job.header_rows), columns);
     if (block.size() >= block_size) feed(FlushMode::None);
   }
-  if (last) block.append(tail);
+  if (last) block.append(sheet_tail_of(job));
   feed(last ? FlushMode::Finish : FlushMode::Sync);
 
   result.xml_len = result.crc.length;

@@ -2,6 +2,7 @@
 #ifndef TABWEAVE_WRITER_CHUNK_WORKER_H
 #define TABWEAVE_WRITER_CHUNK_WORKER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,7 +34,13 @@ struct ChunkJob {
   // Bytes of text gathered before they are fed to the compressor; tests
   // shrink it to cover chunks of many blocks.
   size_t text_block = CHUNK_TEXT_BLOCK;
+  // When set (by the caller, to stop a run early), a task gives up at its
+  // next text block by throwing ChunkCancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+// Thrown by encode_chunk when the job's cancel flag is set; not a fault.
+struct ChunkCancelled {};
 
 struct ChunkResult {
   ByteBuffer compressed;
@@ -42,6 +49,13 @@ struct ChunkResult {
 };
 
 ChunkResult encode_chunk(const ChunkJob& job, uint64_t index);
+
+// The buffer sizes encode_chunk uses, shared with the benchmark that times
+// its stages one by one: the compressed output's first capacity for chunk
+// `index`, the output's growth step, and the text block's capacity.
+size_t chunk_output_reserve(const ChunkJob& job, uint64_t index);
+size_t chunk_output_grow_step(const ChunkJob& job);
+size_t chunk_block_capacity(const ChunkJob& job);
 
 // Feeds `n` bytes of text to `compressor`, growing `out` by `grow_step` when
 // it runs short of room.  With FlushMode::None it returns once every byte has

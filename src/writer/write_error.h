@@ -12,6 +12,7 @@ enum class WriteErrorKind {
   Interrupted,   // EINTR (retried, never returned; none on Windows)
   NotFound,
   PermissionDenied,
+  Cancelled,     // the caller's interrupt poll asked to stop
   Other,         // any other operating-system code
 };
 

@@ -4,16 +4,20 @@
 #include <utility>
 #include <variant>
 
+#include "platform/write_signals.h"
 #include "writer/buffered_file_writer.h"
 #include "writer/chunk_pipeline.h"
 #include "writer/chunk_worker.h"
+#include "writer/crc32.h"
 #include "writer/internal_fault.h"
 #include "writer/package_parts.h"
 #include "writer/sheet_framing.h"
 #include "writer/sheet_limits.h"
+#include "writer/thread_pool.h"
 #include "writer/workbook_parts.h"
 #include "writer/zip_writer.h"
 #include "xml/byte_buffer.h"
+#include "xml/cell_encoding.h"
 #include "xml/column_letters.h"
 
 namespace tabweave {
@@ -25,17 +29,45 @@ constexpr uint32_t MAX_LEVEL = 9;
 // relationships, workbook, styles.
 constexpr size_t DESCRIBING_PARTS = 5;
 
-// One worksheet's compressed stream, built whole in memory.
-JoinedStream compress_sheet(const SheetModel& sheet, const SheetShape& shape, uint64_t threads,
-                            uint32_t level) {
+// DEFLATE's worst case for n bytes of text in `pieces` independently
+// flushed pieces: stored blocks cost 5 bytes per 65,535, a literal coded
+// with a fixed table 9 bits; a quarter on top covers any encoder, and every
+// piece gets room for its block headers and flush.
+uint64_t deflate_bound(uint64_t n, uint64_t pieces) { return n + n / 4 + 1024 * (pieces + 1); }
+
+// Compresses one sheet chunk by chunk on the pool and streams the chunks
+// into the package as its entry, in order, as soon as each is done.
+std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view entry_name,
+                                       const SheetModel& sheet, const SheetShape& shape,
+                                       size_t threads, uint32_t level,
+                                       const WriteOptions& options) {
   const ByteBuffer head = build_sheet_head(shape.column_count, shape.row_count, shape.header,
                                            *sheet.column_names, sheet.options);
   const ByteBuffer tail = build_sheet_tail(shape, sheet.options);
-  std::vector<ChunkResult> pieces;
+  // Planned before any byte of the entry: the local header's form depends
+  // on the bound of the sheet's sizes.
+  const uint64_t rows_bound = rows_text_bound(*sheet.columns, shape.row_count);
+  const ChunkPlan plan = plan_chunks(shape.row_count, rows_bound, options.chunk_bound_target);
+  const uint64_t sheet_bound = head.size() + rows_bound + tail.size();
+  const bool may_need_zip64 = sheet_bound > ZIP32_LIMIT ||
+                              deflate_bound(sheet_bound, plan.chunk_count) > ZIP32_LIMIT;
+  if (std::optional<WriteError> error = package.begin_streamed(entry_name, may_need_zip64)) {
+    return error;
+  }
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  bool first_piece = true;
+  auto consume = [&](ChunkResult&& piece) {
+    crc = first_piece ? piece.crc.value : crc32_join(crc, piece.crc);
+    first_piece = false;
+    length += piece.xml_len;
+    return package.append_streamed(piece.compressed);
+  };
   if (shape.row_count == 0) {
-    pieces.push_back(compress_single_piece(head.view(), tail.view(), level));
+    if (std::optional<WriteError> error = consume(compress_single_piece(head.view(), tail.view(), level))) {
+      return error;
+    }
   } else {
-    const ChunkPlan plan = plan_chunks(shape.row_count, threads);
     ChunkJob job;
     job.rows_per_chunk = plan.rows_per_chunk;
     job.total_rows = shape.row_count;
@@ -46,9 +78,14 @@ JoinedStream compress_sheet(const SheetModel& sheet, const SheetShape& shape, ui
     job.header_rows = shape.header ? 1 : 0;
     job.columns = sheet.columns;
     job.level = level;
-    pieces = run_chunks(job);
+    ChunkRunSettings settings;
+    settings.threads = threads;
+    settings.interrupt = options.interrupt;
+    if (std::optional<WriteError> error = run_chunks_in_order(job, settings, consume)) {
+      return error;
+    }
   }
-  return join_chunks(std::move(pieces));
+  return package.end_streamed(length, crc);
 }
 
 }  // namespace
@@ -69,7 +106,8 @@ SheetShape shape_of(const SheetModel& sheet) {
 
 std::optional<WriteError> write_workbook(std::string_view path, std::string_view sheet_name,
                                          const std::vector<std::string>& column_names,
-                                         const std::vector<Column>& columns, uint32_t level) {
+                                         const std::vector<Column>& columns, uint32_t level,
+                                         const WriteOptions& options) {
   WorkbookModel model;
   SheetModel sheet;
   sheet.name = std::string(sheet_name);
@@ -83,11 +121,11 @@ std::optional<WriteError> write_workbook(std::string_view path, std::string_view
           sheet_size_error(shape.column_count, shape.row_count)) {
     return error;
   }
-  return write_workbook(path, model, level);
+  return write_workbook(path, model, level, options);
 }
 
 std::optional<WriteError> write_workbook(std::string_view path, const WorkbookModel& model,
-                                         uint32_t level) {
+                                         uint32_t level, const WriteOptions& options) {
   std::vector<SheetShape> shapes;
   shapes.reserve(model.sheets.size());
   for (const SheetModel& sheet : model.sheets) {
@@ -102,41 +140,42 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
     }
   }
 
-  const uint64_t threads = pool_thread_count();
+  const size_t threads = resolve_thread_count(options.threads);
   const uint32_t effective_level = std::min(level, MAX_LEVEL);
 
-  // Every worksheet is compressed before the file is touched.
-  std::vector<JoinedStream> streams;
-  streams.reserve(model.sheets.size());
-  for (size_t i = 0; i < model.sheets.size(); ++i) {
-    streams.push_back(compress_sheet(model.sheets[i], shapes[i], threads, effective_level));
-  }
-
-  std::vector<PackageEntry> entries;
-  entries.reserve(DESCRIBING_PARTS + model.sheets.size());
-  push_stored_entry(entries, "[Content_Types].xml", generate_content_types(model));
+  std::vector<PackageEntry> parts;
+  parts.reserve(DESCRIBING_PARTS);
+  push_stored_entry(parts, "[Content_Types].xml", generate_content_types(model));
   ByteBuffer root_rels(ROOT_RELS_XML.size());
   root_rels.append(ROOT_RELS_XML);
-  push_stored_entry(entries, "_rels/.rels", std::move(root_rels));
-  push_stored_entry(entries, "xl/_rels/workbook.xml.rels", generate_workbook_rels(model));
-  push_stored_entry(entries, "xl/workbook.xml", generate_workbook_xml(model));
-  push_stored_entry(entries, "xl/styles.xml", generate_styles(model));
-  for (size_t i = 0; i < streams.size(); ++i) {
-    PackageEntry worksheet;
-    worksheet.name = worksheet_entry_name(i);
-    worksheet.data = std::move(streams[i].bytes);
-    worksheet.uncompressed_size = streams[i].uncompressed_length;
-    worksheet.crc32 = streams[i].crc32;
-    worksheet.deflated = true;
-    entries.push_back(std::move(worksheet));
-  }
+  push_stored_entry(parts, "_rels/.rels", std::move(root_rels));
+  push_stored_entry(parts, "xl/_rels/workbook.xml.rels", generate_workbook_rels(model));
+  push_stored_entry(parts, "xl/workbook.xml", generate_workbook_xml(model));
+  push_stored_entry(parts, "xl/styles.xml", generate_styles(model));
 
+  // SIGPIPE and SIGXFSZ stay away from the host while the file is written;
+  // the failing write reports EPIPE or EFBIG instead.
+  const platform::WriteSignalScope signals;
   std::variant<BufferedFileWriter, WriteError> created =
       BufferedFileWriter::create(path, FILE_BUFFER_CAPACITY);
   if (WriteError* error = std::get_if<WriteError>(&created)) return std::move(*error);
+  // From here on, leaving without close() drops the new file and keeps the
+  // old one.
   BufferedFileWriter& file = std::get<BufferedFileWriter>(created);
 
-  if (std::optional<WriteError> error = write_package(file, entries)) return error;
+  PackageStream package(file);
+  for (const PackageEntry& part : parts) {
+    if (std::optional<WriteError> error = package.add(part)) return error;
+  }
+  // The sheets in order, each streamed while it is compressed.
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    if (std::optional<WriteError> error =
+            stream_sheet(package, worksheet_entry_name(i), model.sheets[i], shapes[i], threads,
+                         effective_level, options)) {
+      return error;
+    }
+  }
+  if (std::optional<WriteError> error = package.finish()) return error;
   if (std::optional<WriteError> error = file.flush()) return error;
   // A file whose close fails may not hold what was written: not a success.
   if (std::optional<WriteError> error = file.close()) return error;

@@ -58,9 +58,9 @@ uint16_t name_length(std::string_view name) {
 
 void append_local_header(ByteBuffer& out, std::string_view name, uint64_t compressed_size,
                          uint64_t uncompressed_size, uint32_t crc32, uint16_t method,
-                         uint64_t local_header_offset) {
-  const bool zip64 =
-      large(compressed_size) || large(uncompressed_size) || large(local_header_offset);
+                         uint64_t local_header_offset, bool force_zip64) {
+  const bool zip64 = force_zip64 || large(compressed_size) || large(uncompressed_size) ||
+                     large(local_header_offset);
   out.ensure_free(LOCAL_HEADER_LEN + name.size() + LOCAL_ZIP64_EXTRA_LEN);
   put32(out, LOCAL_HEADER_SIGNATURE);
   put16(out, zip64 ? VERSION_ZIP64 : VERSION_CLASSIC);
@@ -166,50 +166,117 @@ void push_stored_entry(std::vector<PackageEntry>& entries, std::string_view name
   entries.push_back(std::move(entry));
 }
 
+std::optional<WriteError> PackageStream::write_entry_header(const CentralRecord& record,
+                                                            bool force_zip64) {
+  header_.clear();
+  append_local_header(header_, record.name, record.compressed_size, record.uncompressed_size,
+                      record.crc32, record.method, record.local_header_offset, force_zip64);
+  return writer_.write_all(header_.data(), header_.size());
+}
+
+std::optional<WriteError> PackageStream::add(const PackageEntry& entry) {
+  if (streaming_) throw InternalFault("entry added while another is streamed");
+  CentralRecord record;
+  record.name = entry.name;
+  record.compressed_size = entry.data.size();
+  record.uncompressed_size = entry.uncompressed_size;
+  record.local_header_offset = offset_;
+  record.crc32 = entry.crc32;
+  record.method = entry.deflated ? 8 : 0;
+  if (auto error = write_entry_header(record, false)) return error;
+  offset_ += header_.size();
+  // Pieces as large as the writer's buffer go straight to the file.
+  for (const ByteBuffer& piece : entry.data.pieces()) {
+    if (auto error = writer_.write_all(piece.data(), piece.size())) return error;
+  }
+  offset_ += entry.data.size();
+  records_.push_back(std::move(record));
+  return std::nullopt;
+}
+
+std::optional<WriteError> PackageStream::begin_streamed(std::string_view name,
+                                                        bool may_need_zip64) {
+  if (streaming_) throw InternalFault("entry started while another is streamed");
+  streaming_ = true;
+  streamed_ = CentralRecord();
+  streamed_.name = std::string(name);
+  streamed_.local_header_offset = offset_;
+  streamed_.method = 8;
+  streamed_zip64_ = may_need_zip64 || large(offset_);
+  held_ = EntryData();
+  if (!writer_.seekable()) return std::nullopt;
+  // Placeholders of the final length; end_streamed writes the real header
+  // over them.
+  if (auto error = write_entry_header(streamed_, streamed_zip64_)) return error;
+  offset_ += header_.size();
+  return std::nullopt;
+}
+
+std::optional<WriteError> PackageStream::append_streamed(const ByteBuffer& piece) {
+  if (!streaming_) throw InternalFault("no streamed entry");
+  streamed_.compressed_size += piece.size();
+  if (!writer_.seekable()) {
+    ByteBuffer copy(piece.size());
+    copy.append(piece.data(), piece.size());
+    held_.push(std::move(copy));
+    return std::nullopt;
+  }
+  offset_ += piece.size();
+  return writer_.write_all(piece.data(), piece.size());
+}
+
+std::optional<WriteError> PackageStream::end_streamed(uint64_t uncompressed_size,
+                                                      uint32_t crc32) {
+  if (!streaming_) throw InternalFault("no streamed entry");
+  streaming_ = false;
+  streamed_.uncompressed_size = uncompressed_size;
+  streamed_.crc32 = crc32;
+  if (!streamed_zip64_ && (large(streamed_.compressed_size) || large(uncompressed_size))) {
+    throw InternalFault("streamed entry outgrew its header");
+  }
+  if (writer_.seekable()) {
+    header_.clear();
+    append_local_header(header_, streamed_.name, streamed_.compressed_size, uncompressed_size,
+                        crc32, streamed_.method, streamed_.local_header_offset, streamed_zip64_);
+    if (auto error =
+            writer_.overwrite(streamed_.local_header_offset, header_.data(), header_.size())) {
+      return error;
+    }
+  } else {
+    if (auto error = write_entry_header(streamed_, streamed_zip64_)) return error;
+    offset_ += header_.size();
+    for (const ByteBuffer& piece : held_.pieces()) {
+      if (auto error = writer_.write_all(piece.data(), piece.size())) return error;
+    }
+    offset_ += held_.size();
+    held_ = EntryData();
+  }
+  records_.push_back(std::move(streamed_));
+  return std::nullopt;
+}
+
+std::optional<WriteError> PackageStream::finish() {
+  if (streaming_) throw InternalFault("archive finished inside a streamed entry");
+  const uint64_t directory_start = offset_;
+  uint64_t directory_end = offset_;
+  for (const CentralRecord& record : records_) {
+    header_.clear();
+    append_central_header(header_, record);
+    if (auto error = writer_.write_all(header_.data(), header_.size())) return error;
+    directory_end += header_.size();
+  }
+  header_.clear();
+  append_end_records(header_, records_.size(), directory_start, directory_end - directory_start);
+  return writer_.write_all(header_.data(), header_.size());
+}
+
 std::optional<WriteError> write_package(BufferedFileWriter& writer,
                                         const std::vector<PackageEntry>& entries) {
-  std::vector<CentralRecord> records;
-  records.reserve(entries.size());
-  // One scratch buffer for every header: the records are small and almost
-  // always land in the writer's buffer anyway.
-  ByteBuffer header(128);
-  uint64_t offset = 0;
-
+  PackageStream package(writer);
   for (const PackageEntry& entry : entries) {
-    const uint16_t method = entry.deflated ? 8 : 0;
-    header.clear();
-    append_local_header(header, entry.name, entry.data.size(), entry.uncompressed_size,
-                        entry.crc32, method, offset);
-    if (auto error = writer.write_all(header.data(), header.size())) return error;
-    // Pieces as large as the writer's buffer go straight to the file.
-    for (const ByteBuffer& piece : entry.data.pieces()) {
-      if (auto error = writer.write_all(piece.data(), piece.size())) return error;
-    }
-
-    CentralRecord record;
-    record.name = entry.name;
-    record.compressed_size = entry.data.size();
-    record.uncompressed_size = entry.uncompressed_size;
-    record.local_header_offset = offset;
-    record.crc32 = entry.crc32;
-    record.method = method;
-    records.push_back(std::move(record));
-
-    offset += header.size() + entry.data.size();
+    if (auto error = package.add(entry)) return error;
   }
-
-  const uint64_t directory_start = offset;
-  uint64_t directory_end = offset;
-  for (const CentralRecord& record : records) {
-    header.clear();
-    append_central_header(header, record);
-    if (auto error = writer.write_all(header.data(), header.size())) return error;
-    directory_end += header.size();
-  }
-
-  header.clear();
-  append_end_records(header, records.size(), directory_start, directory_end - directory_start);
-  return writer.write_all(header.data(), header.size());
+  return package.finish();
 }
 
 }  // namespace tabweave

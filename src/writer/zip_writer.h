@@ -64,9 +64,12 @@ inline constexpr uint64_t ZIP32_LIMIT = 0xFFFFFFFE;
 //
 // Local header, name and (when a size or the offset is large) the 20-byte
 // ZIP64 extra field.
+// `force_zip64` adds the extra field even when nothing is large: for an
+// entry whose header is written before its sizes are known (the sizes are
+// then still written in the 32-bit fields when they fit).
 void append_local_header(ByteBuffer& out, std::string_view name, uint64_t compressed_size,
                          uint64_t uncompressed_size, uint32_t crc32, uint16_t method,
-                         uint64_t local_header_offset);
+                         uint64_t local_header_offset, bool force_zip64 = false);
 // Central directory header, name and the ZIP64 extra field holding only
 // the large values.
 void append_central_header(ByteBuffer& out, const CentralRecord& record);
@@ -77,6 +80,46 @@ void append_end_records(ByteBuffer& out, uint64_t entry_count, uint64_t director
 // Appends a stored entry owning `bytes`, with their CRC-32.
 void push_stored_entry(std::vector<PackageEntry>& entries, std::string_view name,
                        ByteBuffer bytes);
+
+// Writes an archive entry by entry through a BufferedFileWriter.  Entries
+// whose data is at hand are written whole; a deflated entry can also be
+// streamed: its local header goes out first with placeholders, its data
+// follows piece by piece as it is produced, and the header is completed
+// afterwards by overwriting it in place, so the archive's bytes are those of
+// a sequential write (no data descriptor).  Several streamed entries may
+// follow one another.  An output that cannot be rewritten (a pipe) keeps a
+// streamed entry's pieces in memory and writes them when the entry ends.
+// After the first error nothing more may be written.
+class PackageStream {
+ public:
+  explicit PackageStream(BufferedFileWriter& writer) : writer_(writer) {}
+
+  std::optional<WriteError> add(const PackageEntry& entry);
+
+  // Starts a deflated entry.  `may_need_zip64`: whether its sizes could pass
+  // ZIP32_LIMIT, decided before they are known, since it fixes the local
+  // header's length.  An entry whose sizes then pass the limit without it is
+  // an internal fault.
+  std::optional<WriteError> begin_streamed(std::string_view name, bool may_need_zip64);
+  std::optional<WriteError> append_streamed(const ByteBuffer& piece);
+  std::optional<WriteError> end_streamed(uint64_t uncompressed_size, uint32_t crc32);
+
+  // The central directory and the end records; neither flushes nor closes.
+  std::optional<WriteError> finish();
+
+ private:
+  std::optional<WriteError> write_entry_header(const CentralRecord& record, bool force_zip64);
+
+  BufferedFileWriter& writer_;
+  std::vector<CentralRecord> records_;
+  ByteBuffer header_{128};
+  uint64_t offset_ = 0;
+  // The entry being streamed.
+  bool streaming_ = false;
+  bool streamed_zip64_ = false;
+  CentralRecord streamed_;
+  EntryData held_;  // its pieces, where the output cannot be rewritten
+};
 
 // Writes the whole archive through `writer`; neither flushes nor closes.
 std::optional<WriteError> write_package(BufferedFileWriter& writer,

@@ -1,5 +1,6 @@
 #include "xml/cell_encoding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -226,6 +227,32 @@ void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
   }
 
   out.append(ROW_CLOSE, length_of(ROW_CLOSE));
+}
+
+uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count) {
+  constexpr uint64_t ROW_FRAME_MAX =
+      length_of(ROW_OPEN) + U32_DECIMAL_MAX + length_of(ROW_OPEN_END) + length_of(ROW_CLOSE);
+  constexpr uint64_t TEXT_FRAME_MAX = TEXT_HEAD_MAX + length_of(TEXT_CLOSE);
+  uint64_t bound = row_count * ROW_FRAME_MAX;
+  for (const Column& column : columns) {
+    const uint64_t cells = std::min<uint64_t>(row_count, column.count > 0 ? column.count : 0);
+    switch (column.kind) {
+      case ColumnKind::Logical:
+      case ColumnKind::Integer:
+      case ColumnKind::Double:
+        bound += cells * NUMBER_CELL_MAX;
+        break;
+      case ColumnKind::Text:
+        bound += cells * TEXT_FRAME_MAX + ESCAPE_MAX_EXPANSION * column.text.total_bytes();
+        break;
+      case ColumnKind::Factor:
+        bound += cells * (TEXT_FRAME_MAX + ESCAPE_MAX_EXPANSION * column.text.longest());
+        break;
+      case ColumnKind::Unsupported:
+        break;
+    }
+  }
+  return bound;
 }
 
 void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,

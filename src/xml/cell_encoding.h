@@ -29,6 +29,13 @@ void write_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
 void write_styled_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,
                             std::string_view text, uint32_t style);
 
+// An upper bound of the bytes that write_row appends for the data rows
+// 0 .. row_count - 1 of `columns`, from the columns alone (no row is
+// encoded): every number, boolean and error cell at its longest form, every
+// text at its most escaped.  Never below the real size; for numbers about
+// twice it, for text up to six times.
+uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count);
+
 }  // namespace tabweave
 
 #endif

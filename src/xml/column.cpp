@@ -67,4 +67,16 @@ void Column::set_style(uint32_t xf) {
   style_open_size = static_cast<uint8_t>(dst - style_open);
 }
 
+uint64_t TextCells::total_bytes() const noexcept {
+  uint64_t total = 0;
+  for (const uint32_t size : sizes_) total += size;
+  return total;
+}
+
+size_t TextCells::longest() const noexcept {
+  uint32_t most = 0;
+  for (const uint32_t size : sizes_) most = std::max(most, size);
+  return most;
+}
+
 }  // namespace tabweave

@@ -60,6 +60,10 @@ class TextCells {
   }
 
   size_t size() const noexcept { return starts_.size(); }
+  // Bytes of all present cells together (one pass over the sizes).
+  uint64_t total_bytes() const noexcept;
+  // Bytes of the longest cell.
+  size_t longest() const noexcept;
   bool is_missing(size_t i) const noexcept { return starts_[i] == nullptr; }
   std::string_view at(size_t i) const noexcept {
     return starts_[i] == nullptr ? std::string_view() : std::string_view(starts_[i], sizes_[i]);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "archive_test_support.h"
 
@@ -48,21 +50,75 @@ TEST(BufferedFileWriter, CreateFailuresCarryTheSystemText) {
   EXPECT_EQ(std::get<WriteError>(created).os_code(), 2);
 }
 
-TEST(BufferedFileWriter, CreateTruncatesAnExistingFile) {
+// Names in the directory other than `keep`.
+std::vector<std::string> other_files(const TempDir& dir, const std::string& keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != keep) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(BufferedFileWriter, CloseReplacesAnExistingFileAndNotBefore) {
   TempDir dir;
   const std::string path = dir.file("old.bin");
   {
     std::ofstream out(path, std::ios::binary);
     out << std::string(5000, 'o');
   }
+  ::chmod(path.c_str(), 0640);
   {
     BufferedFileWriter writer = open_or_fail(path, 64);
-    EXPECT_EQ(file_size(path), 0);
     ASSERT_FALSE(writer.write_all("new", 3));
     ASSERT_FALSE(writer.flush());
+    EXPECT_EQ(writer.written(), 3u);
+    // Written beside it: the old file is whole until the end.
+    EXPECT_EQ(file_size(path), 5000);
+    EXPECT_EQ(other_files(dir, "old.bin").size(), 1u);
     ASSERT_FALSE(writer.close());
   }
   EXPECT_EQ(read_file(path), "new");
+  EXPECT_TRUE(other_files(dir, "old.bin").empty());
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(BufferedFileWriter, ReleasedWithoutCloseLeavesTheOldFileAndNoTrace) {
+  TempDir dir;
+  const std::string old_path = dir.file("old.bin");
+  {
+    std::ofstream out(old_path, std::ios::binary);
+    out << "old";
+  }
+  for (const std::string& path : {old_path, dir.file("new.bin")}) {
+    BufferedFileWriter writer = open_or_fail(path, 16);
+    const std::string big(100, 'b');
+    ASSERT_FALSE(writer.write_all(big.data(), big.size()));
+    ASSERT_FALSE(writer.write_all("buffered", 8));
+  }
+  EXPECT_EQ(read_file(old_path), "old");
+  EXPECT_TRUE(other_files(dir, "old.bin").empty());
+}
+
+TEST(BufferedFileWriter, OverwriteReachesTheFileAndTheBuffer) {
+  TempDir dir;
+  const std::string path = dir.file("patched.bin");
+  {
+    BufferedFileWriter writer = open_or_fail(path, 8);
+    ASSERT_FALSE(writer.write_all("0123456789", 10));  // direct
+    ASSERT_FALSE(writer.write_all("abcde", 5));        // buffered
+    EXPECT_EQ(writer.position(), 15u);
+    // Straddles the file and the buffer.
+    ASSERT_FALSE(writer.overwrite(8, "XYZ", 3));
+    ASSERT_FALSE(writer.overwrite(0, "<", 1));
+    ASSERT_FALSE(writer.overwrite(14, ">", 1));
+    EXPECT_TRUE(writer.overwrite(14, ">>", 2));  // past what was written
+    ASSERT_FALSE(writer.flush());
+    ASSERT_FALSE(writer.close());
+  }
+  EXPECT_EQ(read_file(path), "<1234567XYZbcd>");
 }
 
 // Every branch of write_all, with the file size telling what reached the
@@ -81,35 +137,35 @@ TEST(BufferedFileWriter, WriteAllBuffersFlushesOrWritesDirectly) {
   // Fewer than the free space: copied.
   ASSERT_FALSE(put("abcdefghij"));  // 10
   EXPECT_EQ(writer.buffered(), 10u);
-  EXPECT_EQ(file_size(path), 0);
+  EXPECT_EQ(writer.written(), 0u);
 
   // Exactly the free space: copied without writing out first.
   ASSERT_FALSE(put("klmnop"));  // 6 -> buffer full
   EXPECT_EQ(writer.buffered(), 16u);
-  EXPECT_EQ(file_size(path), 0);
+  EXPECT_EQ(writer.written(), 0u);
 
   // More than the free space but less than the capacity: write out, copy.
   ASSERT_FALSE(put("0123456789"));
-  EXPECT_EQ(file_size(path), 16);
+  EXPECT_EQ(writer.written(), 16u);
   EXPECT_EQ(writer.buffered(), 10u);
 
   // More than the free space and at least the capacity: write out, then
   // straight to the file.
   ASSERT_FALSE(put(std::string(40, 'D')));
-  EXPECT_EQ(file_size(path), 66);
+  EXPECT_EQ(writer.written(), 66u);
   EXPECT_EQ(writer.buffered(), 0u);
 
   // Exactly the capacity into an empty buffer: equals the free space, so no
   // write-out, and not less than the capacity, so direct.
   ASSERT_FALSE(put(std::string(16, 'E')));
-  EXPECT_EQ(file_size(path), 82);
+  EXPECT_EQ(writer.written(), 82u);
   EXPECT_EQ(writer.buffered(), 0u);
 
   // One byte, then capacity - 1 bytes: exactly the free space, copied.
   ASSERT_FALSE(put("x"));
   ASSERT_FALSE(put(std::string(15, 'F')));
   EXPECT_EQ(writer.buffered(), 16u);
-  EXPECT_EQ(file_size(path), 82);
+  EXPECT_EQ(writer.written(), 82u);
 
   // Zero bytes: nothing happens.
   ASSERT_FALSE(writer.write_all("", 0));
@@ -139,15 +195,18 @@ TEST(BufferedFileWriter, LargeWritesThroughTheDefaultCapacity) {
   EXPECT_EQ(read_file(path), expected);
 }
 
-TEST(BufferedFileWriter, ReleasingWritesOutWhatIsBuffered) {
-  TempDir dir;
-  const std::string path = dir.file("released.bin");
+TEST(BufferedFileWriter, ReleasingAStreamWritesOutWhatIsBuffered) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
   {
-    BufferedFileWriter writer = open_or_fail(path, 1024);
+    BufferedFileWriter writer = BufferedFileWriter::from_fd(fds[1], 1024);
     ASSERT_FALSE(writer.write_all("still buffered", 14));
-    EXPECT_EQ(file_size(path), 0);
+    EXPECT_EQ(writer.written(), 0u);
   }
-  EXPECT_EQ(read_file(path), "still buffered");
+  char buf[64];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "still buffered");
 }
 
 TEST(BufferedFileWriter, MovedWriterOwnsTheFile) {
@@ -158,6 +217,8 @@ TEST(BufferedFileWriter, MovedWriterOwnsTheFile) {
     ASSERT_FALSE(first.write_all("abc", 3));
     BufferedFileWriter second(std::move(first));
     ASSERT_FALSE(second.write_all("def", 3));
+    ASSERT_FALSE(second.flush());
+    ASSERT_FALSE(second.close());
   }
   EXPECT_EQ(read_file(path), "abcdef");
 }

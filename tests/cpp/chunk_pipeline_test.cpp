@@ -1,14 +1,16 @@
 #include "writer/chunk_pipeline.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "writer/crc32.h"
+#include "platform/threads.h"
 #include "writer/internal_fault.h"
+#include "writer/thread_pool.h"
 #include "writer/sheet_framing.h"
 #include "workbook_test_support.h"
 
@@ -30,57 +32,51 @@ std::string concatenated(const EntryData& data) {
 
 struct PlanCase {
   uint64_t rows;
-  uint64_t threads;
+  uint64_t bound;
   uint64_t rows_per_chunk;
   uint64_t chunk_count;
-  uint64_t last_rows;
 };
 
-TEST(ChunkPlan, Examples) {
+TEST(ChunkPlan, RowsFollowTheTextBoundNotTheThreads) {
+  const uint64_t target = CHUNK_BOUND_TARGET;
   const PlanCase cases[] = {
-      {1, 16, 1, 1, 1},
-      {2, 1, 1, 2, 1},
-      {5, 1, 3, 2, 2},
-      {7, 4, 1, 7, 1},
-      {10, 4, 2, 5, 2},
-      {100, 3, 17, 6, 15},
-      {1000000, 12, 41667, 24, 41659},
-      {1048575, 8, 65536, 16, 65535},
+      {1, 100, 1, 1},
+      {10, 1000, 10, 1},
+      {1000000, 1000000 * 1000, target / 1000, 120},
+      {1000000, 1000000 * 999, target / 999, 120},
+      {5, 5 * target, 1, 5},
+      {5, 50 * target, 1, 5},
+      {7, 0, 7, 1},
+      {1048575, 1048575 * 64, target / 64, 8},
   };
   for (const PlanCase& c : cases) {
-    const ChunkPlan plan = plan_chunks(c.rows, c.threads);
-    EXPECT_EQ(plan.rows_per_chunk, c.rows_per_chunk) << c.rows << " rows, " << c.threads;
-    EXPECT_EQ(plan.chunk_count, c.chunk_count) << c.rows << " rows, " << c.threads;
-    EXPECT_EQ(c.rows - (plan.chunk_count - 1) * plan.rows_per_chunk, c.last_rows) << c.rows;
+    const ChunkPlan plan = plan_chunks(c.rows, c.bound);
+    EXPECT_EQ(plan.rows_per_chunk, c.rows_per_chunk) << c.rows << " rows, bound " << c.bound;
+    EXPECT_EQ(plan.chunk_count, c.chunk_count) << c.rows << " rows, bound " << c.bound;
   }
-}
-
-TEST(ChunkPlan, NoThreadsMeansOneSplit) {
-  const ChunkPlan plan = plan_chunks(9, 0);
-  EXPECT_EQ(plan.rows_per_chunk, 9u);
-  EXPECT_EQ(plan.chunk_count, 1u);
-}
-
-TEST(ChunkPlan, EveryChunkHasRowsAndNeverMoreThanTwicePerThread) {
-  for (uint64_t threads = 1; threads <= 20; ++threads) {
-    for (uint64_t rows = 1; rows <= 300; ++rows) {
-      const ChunkPlan plan = plan_chunks(rows, threads);
-      ASSERT_LE(plan.chunk_count, 2 * threads);
+  for (uint64_t rows = 1; rows <= 300; ++rows) {
+    for (uint64_t per_row : {uint64_t{1}, uint64_t{1000}, target / 7, target * 3}) {
+      const ChunkPlan plan = plan_chunks(rows, rows * per_row);
       ASSERT_GE(plan.rows_per_chunk, 1u);
-      // The last chunk starts before the end and the chunks cover every row.
-      ASSERT_LT((plan.chunk_count - 1) * plan.rows_per_chunk, rows) << rows << "/" << threads;
-      ASSERT_GE(plan.chunk_count * plan.rows_per_chunk, rows) << rows << "/" << threads;
+      ASSERT_LT((plan.chunk_count - 1) * plan.rows_per_chunk, rows) << rows << "/" << per_row;
+      ASSERT_GE(plan.chunk_count * plan.rows_per_chunk, rows) << rows << "/" << per_row;
     }
   }
 }
 
-TEST(ChunkPipeline, ThreadCountIsOpenMpMaximum) {
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(3);
-  EXPECT_EQ(pool_thread_count(), 3u);
-  omp_set_num_threads(1);
-  EXPECT_EQ(pool_thread_count(), 1u);
-  omp_set_num_threads(saved);
+TEST(ThreadCount, ZeroMeansEveryProcessorAndNothingExceedsThem) {
+  const size_t available = std::min<size_t>(platform::available_processors(), MAX_POOL_THREADS);
+  ASSERT_GE(available, 1u);
+  EXPECT_EQ(resolve_thread_count(0), available);
+  EXPECT_EQ(resolve_thread_count(1), 1u);
+  EXPECT_EQ(resolve_thread_count(UINT32_MAX), available);
+}
+
+TEST(ThreadPool, RefusedThreadsMeanNoWorkersNotAFailure) {
+  // A stack no system grants: no worker starts, and nothing can be queued.
+  ThreadPool impossible(SIZE_MAX / 2);
+  EXPECT_EQ(impossible.ensure_workers(4), 0u);
+  EXPECT_THROW(impossible.submit(PoolTask{}), InternalFault);
 }
 
 // The sheet text of `table` after `head`, rows numbered below a header.
@@ -89,12 +85,12 @@ std::string sheet_text(const MixedTable& table, std::string_view head) {
          reference_sheet_tail();
 }
 
-ChunkJob job_for(const MixedTable& table, std::string_view head, uint64_t threads) {
-  const ChunkPlan plan = plan_chunks(table.rows(), threads);
+// Chunks of `rows_per_chunk` rows (the last may be shorter).
+ChunkJob job_for(const MixedTable& table, std::string_view head, uint64_t rows_per_chunk) {
   ChunkJob job;
-  job.rows_per_chunk = plan.rows_per_chunk;
+  job.rows_per_chunk = std::max<uint64_t>(1, std::min<uint64_t>(rows_per_chunk, table.rows()));
   job.total_rows = table.rows();
-  job.chunk_count = plan.chunk_count;
+  job.chunk_count = (table.rows() + job.rows_per_chunk - 1) / job.rows_per_chunk;
   job.column_count = table.columns.size();
   job.sheet_head = head;
   job.header_rows = 1;
@@ -109,8 +105,9 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
     ByteBuffer head = build_sheet_head(table.columns.size(), rows, true, table.names);
     const std::string expected = sheet_text(table, head.view());
     for (uint64_t threads : {1u, 2u, 4u, 16u}) {
-      const ChunkJob job = job_for(table, head.view(), threads);
-      std::vector<ChunkResult> pieces = run_chunks(job);
+      // Chunks of very different sizes, on 1 to 4 workers.
+      const ChunkJob job = job_for(table, head.view(), threads * threads * 7);
+      std::vector<ChunkResult> pieces = run_chunks(job, threads % 4 + 1);
       ASSERT_EQ(pieces.size(), job.chunk_count);
       uint64_t offset = 0;
       for (size_t i = 0; i < pieces.size(); ++i) {
@@ -186,36 +183,35 @@ std::unique_ptr<Compressor> some_fail(uint32_t) {
 TEST(ChunkPipeline, TaskFaultReachesTheCaller) {
   MixedTable table(500);
   ByteBuffer head = build_sheet_head(table.columns.size(), 500, true, table.names);
-  const int saved = omp_get_max_threads();
-  for (int threads : {1, 2, 4}) {
-    omp_set_num_threads(threads);
+  for (size_t threads : {1, 2, 4}) {
     {
       CompressorFactoryGuard guard(testing_support::make_failing_compressor);
-      const ChunkJob job = job_for(table, head.view(), 8);
-      EXPECT_THROW(run_chunks(job), InternalFault) << threads;
+      const ChunkJob job = job_for(table, head.view(), 63);
+      EXPECT_THROW(run_chunks(job, threads), InternalFault) << threads;
     }
     {
       g_created = 0;
       CompressorFactoryGuard guard(some_fail);
-      const ChunkJob job = job_for(table, head.view(), 8);
+      const ChunkJob job = job_for(table, head.view(), 63);
       try {
-        run_chunks(job);
+        run_chunks(job, threads);
         FAIL() << "expected InternalFault";
       } catch (const InternalFault& fault) {
         EXPECT_STREQ(fault.what(), "compress failed");
       }
-      // No task was abandoned: every chunk made its compressor.
-      EXPECT_EQ(g_created.load(), static_cast<int>(job.chunk_count));
+      // The third chunk fails; the run stops the rest early.
+      EXPECT_GE(g_created.load(), 3);
+      EXPECT_LE(g_created.load(), static_cast<int>(job.chunk_count));
     }
   }
-  omp_set_num_threads(saved);
+  EXPECT_FALSE(pool_work_in_progress());
 }
 
 TEST(ChunkPipeline, SingleChunkFaultReachesTheCaller) {
   MixedTable table(1);
   ByteBuffer head = build_sheet_head(table.columns.size(), 1, true, table.names);
   CompressorFactoryGuard guard(testing_support::make_failing_compressor);
-  EXPECT_THROW(run_chunks(job_for(table, head.view(), 16)), InternalFault);
+  EXPECT_THROW(run_chunks(job_for(table, head.view(), 16), 2), InternalFault);
 }
 
 }  // namespace

@@ -2,16 +2,17 @@
 // OpenMP's pool does not survive fork(): without the guard the child's first
 // parallel region waits forever for threads that only the parent has.
 #include <gtest/gtest.h>
-#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "writer/chunk_pipeline.h"
-#include "writer/fork_guard.h"
+#include "writer/thread_pool.h"
 #include "writer/write_workbook.h"
 #include "workbook_test_support.h"
 
@@ -29,15 +30,18 @@ using testing_support::TempDir;
 // Child exit codes: which step went wrong.
 enum ChildStatus : int {
   CHILD_OK = 0,
-  CHILD_NOT_MARKED = 10,
+  CHILD_NO_WORKERS = 10,
   CHILD_WRITE_FAILED = 11,
-  CHILD_THREADS_NOT_LIMITED = 12,
   CHILD_THREW = 13,
   CHILD_GRANDCHILD_FAILED = 14,
 };
 
 bool write_table(const MixedTable& table, const fs::path& path) {
-  return !write_workbook(path.string(), "Sheet1", table.names, table.columns, 1).has_value();
+  WriteOptions options;
+  options.threads = 4;
+  options.chunk_bound_target = 1 << 18;  // several chunks
+  return !write_workbook(path.string(), "Sheet1", table.names, table.columns, 1, options)
+              .has_value();
 }
 
 std::string inflated_sheet(const fs::path& path) {
@@ -68,67 +72,54 @@ int run_in_child(Body body) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
 }
 
-class ForkGuard : public testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = omp_get_max_threads();
-    // A pool of several threads even on a one-processor machine.
-    omp_set_num_threads(4);
-  }
-  void TearDown() override { omp_set_num_threads(saved_); }
-  int saved_ = 1;
-};
+size_t live_workers() { return process_pool().worker_count(); }
 
-TEST_F(ForkGuard, ParentChildParentAllWriteTheSameSheet) {
+TEST(ForkedChild, ParentChildGrandchildAndParentAllWriteTheSameFile) {
   TempDir dir;
   const MixedTable table(50000);
   ASSERT_TRUE(write_table(table, dir / "parent1.xlsx"));  // starts the pool
-  EXPECT_EQ(pool_thread_count(), 4u);
-
+  const size_t parent_workers = live_workers();
+  ASSERT_GE(parent_workers, 1u);
   const int code = run_in_child([&] {
-    if (!forked_after_guard()) return CHILD_NOT_MARKED;
     if (!write_table(table, dir / "child.xlsx")) return CHILD_WRITE_FAILED;
-    if (pool_thread_count() != 1) return CHILD_THREADS_NOT_LIMITED;
-    // And again, in a child of the child.
+    // A pool of its own, with workers that exist in this process.
+    if (live_workers() < 1) return CHILD_NO_WORKERS;
     const int nested = run_in_child([&] {
       return write_table(table, dir / "grandchild.xlsx") ? CHILD_OK : CHILD_WRITE_FAILED;
     });
     return nested == CHILD_OK ? CHILD_OK : CHILD_GRANDCHILD_FAILED;
   });
   ASSERT_EQ(code, CHILD_OK) << "128 + 14 (SIGALRM) means the child hung";
-
-  // The parent keeps its pool and its thread count.
-  EXPECT_FALSE(forked_after_guard());
-  EXPECT_EQ(pool_thread_count(), 4u);
+  EXPECT_EQ(live_workers(), parent_workers);
   ASSERT_TRUE(write_table(table, dir / "parent2.xlsx"));
-
-  const std::string sheet = inflated_sheet(dir / "parent1.xlsx");
-  EXPECT_EQ(sheet, reference_sheet(table.names, table.columns));
+  EXPECT_EQ(inflated_sheet(dir / "parent1.xlsx"), reference_sheet(table.names, table.columns));
+  // The chunks depend neither on the process nor on its threads.
   for (const char* name : {"child.xlsx", "grandchild.xlsx", "parent2.xlsx"}) {
-    EXPECT_EQ(inflated_sheet(dir / name), sheet) << name;
+    EXPECT_EQ(read_file(dir / name), read_file(dir / "parent1.xlsx")) << name;
   }
-  // One thread in the child means a different chunking: the same text in
-  // other compressed bytes.
-  EXPECT_NE(read_file(dir / "child.xlsx"), read_file(dir / "parent1.xlsx"));
-  EXPECT_EQ(read_file(dir / "parent2.xlsx"), read_file(dir / "parent1.xlsx"));
 }
 
-TEST_F(ForkGuard, ChildForkedBeforeAnyWriteIsCoveredToo) {
-  // The handler is registered when the library is loaded, not by the first
-  // write: another OpenMP user may have started the pool already.
+TEST(ForkedChild, ChildOfAParentWithBusyWorkersWrites) {
+  // The fork happens while the parent's workers are in the middle of a
+  // write on another thread: the child's copy of the pool holds a taken
+  // lock and waiting threads that do not exist there.
   TempDir dir;
-  const MixedTable table(20000);
-#pragma omp parallel
-  {
-    // Starts the pool without a write.
-  }
-  const int code = run_in_child([&] {
-    if (!forked_after_guard()) return CHILD_NOT_MARKED;
-    return write_table(table, dir / "child.xlsx") ? CHILD_OK : CHILD_WRITE_FAILED;
+  const MixedTable table(50000);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    int i = 0;
+    while (!stop.load()) (void)write_table(table, dir / ("busy" + std::to_string(i++ % 2) + ".xlsx"));
   });
-  ASSERT_EQ(code, CHILD_OK) << "128 + 14 (SIGALRM) means the child hung";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int codes[3];
+  for (int& code : codes) {
+    code = run_in_child([&] { return write_table(table, dir / "child.xlsx") ? CHILD_OK : CHILD_WRITE_FAILED; });
+  }
+  stop = true;
+  busy.join();
+  for (int code : codes) EXPECT_EQ(code, CHILD_OK) << "128 + 14 (SIGALRM) means the child hung";
   ASSERT_TRUE(write_table(table, dir / "parent.xlsx"));
-  EXPECT_EQ(inflated_sheet(dir / "child.xlsx"), inflated_sheet(dir / "parent.xlsx"));
+  EXPECT_EQ(read_file(dir / "child.xlsx"), read_file(dir / "parent.xlsx"));
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // Checks that the ThreadSanitizer set-up of tools/sanitize.sh sees what it
 // must see.  Not part of the GoogleTest suite (the build globs *_test.cpp).
 //
-//   tsan_canary race   unsynchronised writes from pool threads: TSan must
+//   tsan_canary race   unsynchronised writes from two threads: TSan must
 //                      report a data race, or the set-up is blind;
-//   tsan_canary clean  per-index slots read after the parallel loop, the
-//                      pipeline's pattern: TSan must stay quiet, or the
-//                      OpenMP runtime's synchronisation is not understood.
-#include <omp.h>
-
+//   tsan_canary clean  per-index slots handed back under a mutex, the
+//                      pipeline's pattern: TSan must stay quiet.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -18,20 +18,34 @@ int main(int argc, char** argv) {
   std::vector<long> slots(n, 0);
   long shared = 0;
   if (race) {
-    // Every pool thread writes the same variable: a race however the
-    // threads happen to be scheduled.
-#pragma omp parallel
-    shared += omp_get_thread_num() + 1;
+    std::thread a([&] { shared += 1; });
+    std::thread b([&] { shared += 2; });
+    a.join();
+    b.join();
   }
-  // The pipeline's pattern: each index writes only its own slot.
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 0; i < n; ++i) {
-    long local = 0;
-    for (int k = 0; k < 20000; ++k) local += (i * k) % 7;
-    slots[static_cast<size_t>(i)] = local;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int done = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = t; i < n; i += 4) {
+        long local = 0;
+        for (int k = 0; k < 20000; ++k) local += (i * k) % 7;
+        std::lock_guard<std::mutex> lock(mutex);
+        slots[static_cast<size_t>(i)] = local;
+        ++done;
+        changed.notify_all();
+      }
+    });
   }
   long total = 0;
-  for (long v : slots) total += v;
-  std::printf("threads %d total %ld shared %ld\n", omp_get_max_threads(), total, shared);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return done == n; });
+    for (long v : slots) total += v;
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::printf("total %ld shared %ld\n", total, shared);
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "writer/write_workbook.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -99,12 +98,16 @@ TEST(WriteWorkbook, SameSheetForAnyThreadCountAndLevel) {
   MixedTable table(3001);
   const std::string expected = reference_sheet(table.names, table.columns);
   const uint32_t expected_crc = reference_crc(expected);
-  const int saved = omp_get_max_threads();
-  for (int threads : {1, 2, 16}) {
-    omp_set_num_threads(threads);
+  for (uint32_t threads : {1u, 2u, 16u}) {
     for (uint32_t level = 1; level <= 9; ++level) {
       const fs::path path = dir / ("t" + std::to_string(threads) + "l" + std::to_string(level));
-      ASSERT_FALSE(write_workbook(path.string(), "S", table.names, table.columns, level));
+      WriteOptions options;
+      options.threads = threads;
+      options.chunk_bound_target = 1 << 16;  // many chunks
+      ASSERT_FALSE(write_workbook(path.string(), "S", table.names, table.columns, level, options));
+      // The file does not depend on the thread count.
+      const fs::path one = dir / ("t1l" + std::to_string(level));
+      EXPECT_EQ(read_file(path), read_file(one)) << threads << " threads, level " << level;
       ReadBack back = read_back(path);
       ASSERT_EQ(back.zip.members.size(), 6u);
       EXPECT_EQ(back.sheet, expected) << threads << " threads, level " << level;
@@ -112,7 +115,6 @@ TEST(WriteWorkbook, SameSheetForAnyThreadCountAndLevel) {
       EXPECT_EQ(back.zip.members[5].uncompressed_size, expected.size());
     }
   }
-  omp_set_num_threads(saved);
 }
 
 TEST(WriteWorkbook, SameInputGivesIdenticalFiles) {
@@ -462,10 +464,9 @@ TEST(WriteWorkbook, UnzipAcceptsLargeMultiChunkWorkbook) {
   TempDir dir;
   const fs::path path = dir / "big.xlsx";
   MixedTable table(60000);
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(4);
-  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 3));
-  omp_set_num_threads(saved);
+  WriteOptions options;
+  options.threads = 4;
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", table.names, table.columns, 3, options));
   const std::string output = output_of("/usr/bin/unzip -t '" + path.string() + "'");
   EXPECT_NE(output.find("No errors detected"), std::string::npos) << output;
 }

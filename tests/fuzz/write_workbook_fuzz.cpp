@@ -3,7 +3,6 @@
 // is well-formed XML (by the strict checker here and by libxml2) and that
 // the sheet holds exactly the expected header and cells.
 #include <libxml/parser.h>
-#include <omp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -80,9 +79,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  // The pool size decides the chunk plan: vary it to cut the rows into 1 to 8
-  // pieces.
-  omp_set_num_threads(in.ConsumeIntegralInRange<int>(1, 4));
+  // Small chunks cut even these small tables into many pieces; the thread
+  // count must not matter.
+  WriteOptions options;
+  options.threads = in.ConsumeIntegralInRange<uint32_t>(1, 4);
+  options.chunk_bound_target = in.ConsumeIntegralInRange<uint64_t>(1, 4096);
   const uint32_t level = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(1, 9)
                                           : in.ConsumeIntegral<uint32_t>() | 1u;
   const std::string sheet = make_valid_utf8(in.ConsumeRandomLengthString(31));
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string path = scratch_dir() + "/book.xlsx";
-  std::optional<WriteError> error = write_workbook(path, sheet, names, table.columns, level);
+  std::optional<WriteError> error = write_workbook(path, sheet, names, table.columns, level, options);
   expect(!error.has_value(), "write_workbook failed: " + (error ? error->display() : ""));
   const std::string file = read_whole(path);
   unlink(path.c_str());

@@ -113,11 +113,15 @@ entry_build <- function(name, probe_files, source_files) {
   so
 }
 
+# The thread pool, which the abort hook asks whether work is running.
+entry_pool_files <- c("writer/thread_pool.cpp", "writer/thread_pool.h", "writer/internal_fault.h",
+                      "platform/threads.h", "platform/threads_posix.cpp")
+
 # The abort hook, the message slot, and ALTREP vectors that fail on demand.
 entry_probe <- function() {
   entry_build("entry_probe", "entry_probe.cpp",
               c("lib/abort_hook.cpp", "lib/abort_hook.h", "lib/last_error.cpp",
-                "lib/last_error.h", "lib/r_api.h"))
+                "lib/last_error.h", "lib/r_api.h", entry_pool_files))
 }
 
 # The real entry routine and guarded call over a stand-in conversion.
@@ -129,9 +133,10 @@ entry_boundary <- function() {
                 "lib/last_error.cpp", "lib/last_error.h", "lib/abort_hook.cpp",
                 "lib/abort_hook.h", "lib/convert_and_write.h", "lib/write_workbook_entry.h",
                 "lib/r_api.h",
+                "lib/interrupt_poll.cpp", "lib/interrupt_poll.h", "writer/write_options.h",
                 "writer/write_error.cpp", "writer/write_error.h",
                 "platform/os_error_posix.cpp", "platform/os_error.h", "platform/trim_line.h",
-                "writer/internal_fault.h", "xml/column.h"))
+                "writer/internal_fault.h", "xml/column.h", entry_pool_files))
 }
 
 # VmRSS of this process in KiB (NA where /proc is not available).

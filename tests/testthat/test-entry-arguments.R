@@ -3,9 +3,9 @@
 
 bytes <- function(...) rawToChar(as.raw(c(...)))
 
-test_that("registration offers the four-argument routine and the workbook entry", {
+test_that("registration offers the four-argument routine and the workbook entries", {
   routines <- getDLLRegisteredRoutines("tabweave")
-  expect_identical(names(routines$.Call), c("c_write_xlsx", "c_write_workbook"))
+  expect_setequal(names(routines$.Call), c("c_write_xlsx", "c_write_workbook"))
   expect_identical(routines$.Call$c_write_xlsx$numParameters, 4L)
   expect_identical(routines$.Call$c_write_workbook$numParameters, 3L)
   expect_length(routines$.C, 0)

@@ -89,6 +89,12 @@ test_that("the boundary turns every outcome into one message, after releasing ev
     expect_identical(counts()[1], 0L, info = case[[1]])
   }
   expect_identical(counts()[2] - before, length(cases))
+  # A write stopped by an interrupt raises R's interrupt condition, again
+  # only after the call's objects are gone.
+  got <- tryCatch(.Call("c_write_xlsx", "interrupted", NULL, NULL, NULL, PACKAGE = "entry_boundary"),
+                  interrupt = function(e) class(e))
+  expect_identical(got, c("interrupt", "condition"))
+  expect_identical(counts()[1], 0L)
 })
 
 test_that("an R error while a column is read leaves no C++ object behind", {

@@ -1,8 +1,8 @@
 # Faults from the file system, the compressor and R itself, through
-# write_xlsx(): the exact error, and exactly what is left on disk.  Before the
-# file is opened (argument errors, limits, compression) nothing is created
-# or changed; a failure while writing leaves the bytes written so far, a
-# prefix of the complete file.
+# write_xlsx(): the exact error, and exactly what is left on disk.  The new
+# workbook is written beside the destination and renamed over it only when
+# complete: whatever fails, an existing file stays byte for byte and no
+# temporary file is left behind.
 
 rel_df <- function() data.frame(a = 1:3, b = c("x", "y", "z"))
 
@@ -97,48 +97,50 @@ test_that("a read-only mount refuses for root too and leaves an existing file as
   expect_identical(rel_bytes(existing), as.raw(0:255))
 })
 
-test_that("a disk that fills up mid-write leaves a prefix of the workbook; the next write recovers", {
+# Files in `dir` that a write left behind besides the expected ones.
+rel_leftovers <- function(dir) {
+  list.files(dir, all.files = TRUE, no.. = TRUE, pattern = "tabweave-")
+}
+
+test_that("a disk that fills up mid-write keeps the old workbook; the next write recovers", {
   unshare <- rel_unshare_prefix()
   dir <- tempfile("rel-full-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  reference <- file.path(dir, "reference.xlsx")
-  write_xlsx(rel_big_df(), reference)
-  expect_gt(file.size(reference), 1024 * 1024)
   code <- c(
     rel_emit,
     "library(tabweave)",
     "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    "bytes <- function(path) readBin(path, 'raw', file.size(path))",
     "set.seed(20240101)",
-    "big <- data.frame(x = runif(150000), y = runif(150000))",
-    sprintf("p <- '%s'", file.path(dir, "small-disk", "out.xlsx")),
+    "big <- data.frame(x = runif(1e6), y = runif(1e6), s = sprintf('%09.0f', runif(1e6) * 1e9))",
+    sprintf("dir <- '%s'", file.path(dir, "small-disk")),
+    "p <- file.path(dir, 'out.xlsx')",
+    "write_xlsx(data.frame(old = 1:1000), p)",
+    "old <- bytes(p)",
     "full <- err(write_xlsx(big, p))",
-    "left <- readBin(p, 'raw', file.size(p))",
+    "kept <- identical(bytes(p), old)",
+    "left <- list.files(dir, all.files = TRUE, no.. = TRUE)",
     "again <- err(write_xlsx(data.frame(a = 1), p))",
-    sprintf("ref <- readBin('%s', 'raw', %.0f)", reference, file.size(reference)),
-    "emit(list(full = full, left = length(left), prefix = identical(left, ref[seq_along(left)]),",
-    "          again = again, again_size = file.size(p),",
+    "emit(list(full = full, kept = kept, left = left, again = again,",
     "          again_zip = system2('unzip', c('-tq', p), stdout = FALSE) == 0))"
   )
-  # A 256 KiB file system, mounted in a private namespace.
+  # An 8 MiB file system, mounted in a private namespace: the old file and
+  # part of the new one fit, the whole new one does not.
   dir.create(file.path(dir, "small-disk"))
-  mount <- sprintf("mount -t tmpfs -o size=256k tmpfs %s && exec \"$@\"",
+  mount <- sprintf("mount -t tmpfs -o size=8m tmpfs %s && exec \"$@\"",
                    file.path(dir, "small-disk"))
   run <- rel_run_r(code, prefix = c(unshare, "-m", "sh", "-c", shQuote(mount), "sh"))
   res <- rel_result(run)
   expect_identical(res$full, rel_cannot_write(file.path(dir, "small-disk", "out.xlsx"),
                                               "No space left on device (os error 28)"))
-  # Everything that fitted stays: the start of the complete file, without
-  # its central directory.
-  expect_identical(res$left, 256L * 1024L)
-  expect_true(res$prefix)
-  # Replacing the partial file frees the space: a small workbook fits.
+  expect_true(res$kept)
+  expect_identical(res$left, "out.xlsx")
   expect_identical(res$again, "no error")
-  expect_gt(res$again_size, 0)
   expect_true(res$again_zip)
 })
 
-test_that("injected write faults: retries succeed, failures leave exactly what was written", {
+test_that("injected write faults: retries succeed, failures keep the old file and leave nothing", {
   shim <- rel_shim()
   dir <- tempfile("rel-write-")
   dir.create(dir)
@@ -156,18 +158,21 @@ test_that("injected write faults: retries succeed, failures leave exactly what w
     "big <- data.frame(x = runif(150000), y = runif(150000))",
     "small <- data.frame(a = 1:3, b = c('x', 'y', 'z'))",
     sprintf("refs <- list(big = bytes('%s'), small = bytes('%s'))", big_ref, small_ref),
-    sprintf("p <- '%s'", file.path(dir, "target.xlsx")),
-    "# The error, the size left and whether those bytes start the complete file.",
+    sprintf("dir <- '%s'", dir),
+    "p <- file.path(dir, 'target.xlsx')",
+    "# The error, whether the file is the old one or the complete new one,",
+    "# and what else the write left in the directory.",
     "case <- function(which, mode, after = 0, min = 0) {",
-    "  writeBin(as.raw(1:100), p)  # an existing file: truncated once the write starts",
+    "  writeBin(as.raw(1:100), p)  # the existing file",
     "  if (mode != 'none') {",
     "    Sys.setenv(FAULT_SHIM_WRITE = mode, FAULT_SHIM_WRITE_AFTER = after,",
     "               FAULT_SHIM_WRITE_MIN = min)",
     "  }",
     "  e <- err(write_xlsx(get(which), p))",
     "  Sys.unsetenv('FAULT_SHIM_WRITE')",
-    "  left <- bytes(p)",
-    "  list(e, length(left), identical(left, refs[[which]][seq_along(left)]))",
+    "  now <- bytes(p)",
+    "  state <- if (identical(now, as.raw(1:100))) 'old' else if (identical(now, refs[[which]])) 'new' else 'other'",
+    "  list(e, state, length(list.files(dir, all.files = TRUE, no.. = TRUE, pattern = 'tabweave-')))",
     "}",
     "emit(list(",
     "  eintr = case('big', 'eintr'),",
@@ -181,34 +186,18 @@ test_that("injected write faults: retries succeed, failures leave exactly what w
   )
   run <- rel_run_r(code, env = c(LD_PRELOAD = shim, FAULT_SHIM_PATH = "target.xlsx"))
   res <- rel_result(run)
-  big <- as.integer(file.size(big_ref))
-  small <- as.integer(file.size(small_ref))
-  # Where the worksheet's data starts: after the parts before it, with their
-  # headers, and the worksheet's own 30-byte local header and its name.
-  name <- "xl/worksheets/sheet1.xml"
-  ref_bytes <- rel_bytes(big_ref)
-  starts <- grepRaw(name, ref_bytes, fixed = TRUE, all = TRUE)
-  local_header <- vapply(starts, function(at) {
-    at > 30 && identical(ref_bytes[at - 30:27], as.raw(c(0x50, 0x4b, 0x03, 0x04)))
-  }, NA)
-  data_start <- as.integer(starts[local_header][[1]] + nchar(name) - 1L)
   failed <- function(what) rel_cannot_write(file.path(dir, "target.xlsx"), what)
   expect_identical(res, list(
     # Interrupted writes are retried and short writes continued.
-    eintr = list("no error", big, TRUE),
-    short = list("no error", big, TRUE),
-    eio = list(failed("Input/output error (os error 5)"), 5000L, TRUE),
-    eio_late = list(failed("Input/output error (os error 5)"), 1500000L, TRUE),
-    # The existing file was truncated when it was opened: nothing of it stays.
-    enospc = list(failed("No space left on device (os error 28)"), 0L, TRUE),
-    zero_flush = list(failed("failed to write the buffered data"), 0L, TRUE),
-    # The buffered parts went out, the worksheet's direct write took nothing:
-    # the file ends just after the worksheet's local header.
-    zero_direct = list(failed("failed to write whole buffer"), data_start, TRUE),
-    none = list("no error", small, TRUE)
+    eintr = list("no error", "new", 0L),
+    short = list("no error", "new", 0L),
+    eio = list(failed("Input/output error (os error 5)"), "old", 0L),
+    eio_late = list(failed("Input/output error (os error 5)"), "old", 0L),
+    enospc = list(failed("No space left on device (os error 28)"), "old", 0L),
+    zero_flush = list(failed("failed to write the buffered data"), "old", 0L),
+    zero_direct = list(failed("failed to write whole buffer"), "old", 0L),
+    none = list("no error", "new", 0L)
   ))
-  # One local header carries the worksheet's name: the offset above is its end.
-  expect_identical(sum(local_header), 1L)
 })
 
 test_that("a compression fault in any piece leaves an existing file byte for byte", {

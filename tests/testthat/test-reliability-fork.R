@@ -1,5 +1,5 @@
-# Writes in processes forked by parallel::mclapply().  GNU OpenMP's thread
-# pool does not survive fork(): a child whose parent had started it used to
+# Writes in processes forked by parallel::mclapply().  A thread pool does
+# not survive fork(): a child whose parent had started one used to
 # wait forever in its first write.  Each scenario runs in its own R process
 # under a time limit, so a hang fails the test instead of stopping the suite.
 
@@ -63,4 +63,35 @@ test_that("children forked before the parent's first write write too", {
   res <- rel_result(run)
   expect_identical(res$children, file.path(dir, sprintf("child-%d.xlsx", 1:4)))
   rel_expect_same_valid_sheets(dir, c(sprintf("child-%d.xlsx", 1:4), "parent-after.xlsx"))
+})
+
+test_that("children write after another package's OpenMP pool started in the parent", {
+  skip_on_os("windows")
+  skip_if_not_installed("data.table")
+  dir <- tempfile("rel-fork-omp-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  # data.table starts GNU OpenMP's threads in the parent; tabweave is loaded
+  # for the first time inside the children.
+  code <- c(
+    rel_emit,
+    sprintf("dir <- '%s'", dir),
+    "data.table::setDTthreads(2)",
+    "dt <- data.table::data.table(a = sample(1e6), b = runif(1e6))",
+    "invisible(data.table::setorder(dt, a))",
+    "invisible(data.table::fwrite(dt, file.path(dir, 'warm.csv')))",
+    "df <- data.frame(n = seq_len(60000), s = sprintf('row %d', seq_len(60000)))",
+    "kids <- parallel::mclapply(1:4, function(i) {",
+    "  path <- file.path(dir, sprintf('child-%d.xlsx', i))",
+    "  tryCatch(tabweave::write_xlsx(df, path, threads = 2), error = conditionMessage)",
+    "}, mc.cores = 2)",
+    "emit(unlist(kids))"
+  )
+  run <- rel_run_r(code, timeout = 120)
+  expect_false(run$status == 124L, info = "timed out: a forked child hung")
+  children <- file.path(dir, sprintf("child-%d.xlsx", 1:4))
+  expect_identical(rel_result(run), children)
+  files <- lapply(children, rel_bytes)
+  for (i in 2:4) expect_identical(files[[i]], files[[1]])
+  expect_true(rel_unzip_ok(children[[1]]))
 })

@@ -1,11 +1,19 @@
-# Thread settings change how the rows are cut into compressed pieces, never
-# the worksheet text; and the thread pool is made once, not per call.
+# Thread settings change how many workers compress, never the file: the
+# chunks do not depend on the thread count.  Workers are started once per
+# process and never more than the processors available.
 
-test_that("OpenMP settings change the thread count, not the worksheet", {
+rel_processors <- function() {
+  n <- suppressWarnings(as.integer(system2("nproc", stdout = TRUE, stderr = FALSE)))
+  if (length(n) != 1L || is.na(n)) skip("nproc not available")
+  n
+}
+
+test_that("threads come from the argument, the option or OMP_*, capped; the file never changes", {
+  cores <- rel_processors()
   dir <- tempfile("rel-threads-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  code <- function(path) c(
+  code <- function(path, call) c(
     rel_emit,
     "library(tabweave)",
     "n <- 120000",
@@ -13,45 +21,70 @@ test_that("OpenMP settings change the thread count, not the worksheet", {
     "                 s = sprintf('text <%d> & \"q\"', seq_len(n)))",
     "df$d[seq(5, n, 11)] <- NA",
     "before <- length(list.files('/proc/self/task'))",
-    sprintf("write_xlsx(df, '%s')", path),
-    "emit(c(before = before, after = length(list.files('/proc/self/task'))))"
+    sprintf("write_xlsx(df, '%s'%s)", path, call),
+    "after <- length(list.files('/proc/self/task'))",
+    sprintf("write_xlsx(df, '%s'%s)", path, call),
+    "emit(c(added = after - before, again = length(list.files('/proc/self/task')) - after))"
   )
-  settings <- list(
-    default = character(),
-    one = c(OMP_NUM_THREADS = "1"),
-    limit2 = c(OMP_THREAD_LIMIT = "2"),
-    four = c(OMP_NUM_THREADS = "4"),
-    four_limit1 = c(OMP_NUM_THREADS = "4", OMP_THREAD_LIMIT = "1")
+  # Setting, extra arguments of the call, expected workers.
+  cases <- list(
+    default = list(character(), "", cores),
+    one = list(c(OMP_NUM_THREADS = "1"), "", 1L),
+    limit2 = list(c(OMP_THREAD_LIMIT = "2"), "", min(2L, cores)),
+    four_limit1 = list(c(OMP_NUM_THREADS = "4", OMP_THREAD_LIMIT = "1"), "", 1L),
+    nested_list = list(c(OMP_NUM_THREADS = "1,4"), "", 1L),
+    # Settings that used to kill or bloat the process.
+    huge = list(c(OMP_NUM_THREADS = "2147483647"), "", cores),
+    thousand = list(c(OMP_NUM_THREADS = "1000"), "", cores),
+    tiny_stack = list(c(OMP_STACKSIZE = "16K"), "", cores),
+    nonsense = list(c(OMP_NUM_THREADS = "lots", OMP_THREAD_LIMIT = "-3"), "", cores),
+    argument = list(c(OMP_NUM_THREADS = "1"), ", threads = 2", min(2L, cores)),
+    argument_big = list(character(), ", threads = 1e9", cores),
+    option = list(character(), ", threads = (function() { options(tabweave.threads = 1); getOption('tabweave.threads') })()", 1L)
   )
-  tasks <- integer()
-  for (name in names(settings)) {
+  for (name in names(cases)) {
+    case <- cases[[name]]
     path <- file.path(dir, paste0(name, ".xlsx"))
-    # Nothing of the test session's own OpenMP settings leaks in.
-    env <- c(OMP_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA)
-    env[names(settings[[name]])] <- settings[[name]]
-    res <- rel_result(rel_run_r(code(path), env = env, timeout = 120))
-    tasks[[name]] <- res[["after"]] - res[["before"]] + 1L
+    env <- c(OMP_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA, OMP_STACKSIZE = NA)
+    env[names(case[[1]])] <- case[[1]]
+    res <- rel_result(rel_run_r(code(path, case[[2]]), env = env, timeout = 120))
+    expect_identical(res[["added"]], as.integer(case[[3]]), info = name)
+    expect_identical(res[["again"]], 0L, info = name)
     expect_true(rel_unzip_ok(path), info = name)
   }
-  # The pool's size, seen as threads added by the first write.
-  cores <- parallel::detectCores()
-  expect_identical(tasks[["one"]], 1L)
-  expect_identical(tasks[["four"]], 4L)
-  expect_identical(tasks[["four_limit1"]], 1L)
-  expect_identical(tasks[["limit2"]], min(2L, tasks[["default"]]))
-  if (!is.na(cores)) expect_identical(tasks[["default"]], as.integer(cores))
+  files <- lapply(file.path(dir, paste0(names(cases), ".xlsx")), rel_bytes)
+  names(files) <- names(cases)
+  for (name in names(files)) {
+    expect_identical(files[[name]], files[["default"]], info = name)
+  }
+  expect_gt(length(rel_sheet_bytes(file.path(dir, "default.xlsx"))), 10e6)
+})
 
-  sheets <- lapply(file.path(dir, paste0(names(settings), ".xlsx")), rel_sheet_bytes)
-  names(sheets) <- names(settings)
-  for (name in names(sheets)) {
-    expect_identical(sheets[[name]], sheets[["default"]], info = name)
+test_that("threads = 1, 2 and 8 write identical files that readers accept", {
+  dir <- tempfile("rel-threads-same-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  set.seed(7)
+  n <- 200000
+  df <- data.frame(i = seq_len(n), x = runif(n), s = sprintf("s%06d", sample.int(n)),
+                   f = factor(sample(letters, n, TRUE)))
+  paths <- file.path(dir, paste0("t", c(1, 2, 8), ".xlsx"))
+  for (k in seq_along(paths)) write_xlsx(df, paths[[k]], threads = c(1, 2, 8)[[k]])
+  expect_identical(rel_bytes(paths[[2]]), rel_bytes(paths[[1]]))
+  expect_identical(rel_bytes(paths[[3]]), rel_bytes(paths[[1]]))
+  back <- readxl::read_excel(paths[[3]])
+  expect_identical(nrow(back), as.integer(n))
+  expect_equal(back$x, df$x)
+  expect_identical(back$f, as.character(df$f))
+})
+
+test_that("bad threads arguments are refused before anything is written", {
+  p <- tempfile(fileext = ".xlsx")
+  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2), TRUE, list(2))) {
+    expect_error(write_xlsx(data.frame(a = 1), p, threads = bad), "`threads` must be a whole number of 1 or more",
+                 info = deparse(bad))
   }
-  expect_gt(length(sheets[["default"]]), 10e6)
-  # The pieces follow the thread count: one thread cuts the rows differently.
-  if (tasks[["default"]] > 1L) {
-    expect_false(identical(rel_bytes(file.path(dir, "one.xlsx")),
-                           rel_bytes(file.path(dir, "default.xlsx"))))
-  }
+  expect_false(file.exists(p))
 })
 
 test_that("1,000 calls, failing ones among them, start no thread after the first", {

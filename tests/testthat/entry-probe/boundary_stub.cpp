@@ -35,7 +35,7 @@ struct Tracked {
 
 namespace tabweave {
 
-CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP, SEXP) {
+CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP, SEXP, SEXP) {
   const char* mode_text = R_CHAR(STRING_ELT(path, 0));
   const std::string mode(mode_text);
   Tracked held;
@@ -48,6 +48,7 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP, SEXP) {
     return WriteError::message(WriteErrorKind::InvalidInput, std::string("a\0b", 3));
   }
   if (mode == "os") return WriteError::from_os_code(13);
+  if (mode == "interrupted") return WriteError::message(WriteErrorKind::Cancelled, "write interrupted");
   if (mode == "fault") throw InternalFault("compress failed");
   if (mode == "bad-alloc") throw std::bad_alloc();
   if (mode == "runtime") throw std::runtime_error("100% detail that must not leak");

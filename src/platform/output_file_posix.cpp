@@ -1,0 +1,243 @@
+// The destination file (every system but Windows).
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "platform/output_file.h"
+
+namespace tabweave {
+namespace platform {
+
+namespace {
+
+// Linux never transfers more than this in one write() anyway.
+constexpr size_t MAX_WRITE = 0x7ffff000;
+constexpr int MAX_LINK_HOPS = 40;
+constexpr int MAX_NAME_ATTEMPTS = 100;
+// Room for the rest of the temporary name within a 255-byte file name.
+constexpr size_t MAX_BASE_IN_TEMPORARY = 200;
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a chain of symbolic links ends at (which need not exist yet).
+// Only the last component is followed: links to directories on the way are
+// resolved by the system when the file is created beside the target.
+std::string follow_links(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    current = target[0] == '/' ? target : directory_of(current) + "/" + target;
+  }
+  return current;  // a loop: the system reports it when the file is opened
+}
+
+// Six name characters that differ between calls and processes.
+std::string unique_suffix() {
+  static std::atomic<uint64_t> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+               (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix += alphabet[x % 36];
+    x /= 36;
+  }
+  return suffix;
+}
+
+// A prefix of the destination's name that fits in a temporary name, cut at
+// a character boundary.
+std::string short_base(const std::string& base) {
+  if (base.size() <= MAX_BASE_IN_TEMPORARY) return base;
+  size_t cut = MAX_BASE_IN_TEMPORARY;
+  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  return base.substr(0, cut);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { abandon(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_),
+      kind_(other.kind_),
+      temporary_(std::move(other.temporary_)),
+      destination_(std::move(other.destination_)) {
+  other.handle_ = INVALID;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    handle_ = other.handle_;
+    kind_ = other.kind_;
+    temporary_ = std::move(other.temporary_);
+    destination_ = std::move(other.destination_);
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+OutputFile OutputFile::adopt(intptr_t handle) noexcept {
+  OutputFile file;
+  file.handle_ = handle;
+  file.kind_ = OutputKind::Stream;
+  return file;
+}
+
+OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
+  out.abandon();
+  const std::string target = follow_links(std::string(path));
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return OpenFailure{EISDIR, false};
+
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A FIFO is opened without blocking, which fails at once when nothing
+    // reads from it, then switched back to blocking writes.
+    const bool fifo = S_ISFIFO(st.st_mode);
+    const int fd = open_retrying(target.c_str(), O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0), 0);
+    if (fd < 0) return OpenFailure{errno, fifo && errno == ENXIO};
+    if (fifo) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return OpenFailure{code, false};
+      }
+    }
+    out.handle_ = fd;
+    out.kind_ = OutputKind::Stream;
+    return OpenFailure{};
+  }
+
+  const std::string prefix = directory_of(target) + "/." + short_base(base_of(target)) + TEMPORARY_MARK;
+  int code = 0;
+  for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
+    std::string temporary = prefix + unique_suffix();
+    // 0666: the system applies the umask (and default ACLs) as for any new file.
+    const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (exists) {
+        // The replacement keeps the old file's owner (where permitted) and
+        // permission bits; the owner first, since changing it clears
+        // set-id bits.
+        struct stat mine;
+        if (::fstat(fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+            ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+          // Not permitted (not root): the new file stays the writer's own.
+        }
+        (void)::fchmod(fd, st.st_mode & 07777);
+      }
+      out.handle_ = fd;
+      out.kind_ = OutputKind::Replacement;
+      out.temporary_ = std::move(temporary);
+      out.destination_ = target;
+      return OpenFailure{};
+    }
+    code = errno;
+    if (code != EEXIST) break;
+  }
+
+  // No file can be made beside an existing one: write it in place.
+  if (exists && (code == EACCES || code == EPERM || code == EROFS)) {
+    const int fd = open_retrying(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+    if (fd < 0) return OpenFailure{errno, false};
+    out.handle_ = fd;
+    out.kind_ = OutputKind::InPlace;
+    return OpenFailure{};
+  }
+  return OpenFailure{code, false};
+}
+
+int OutputFile::write_some(const void* data, size_t n, size_t* written) noexcept {
+  *written = 0;
+  const ssize_t done = ::write(static_cast<int>(handle_), data, n < MAX_WRITE ? n : MAX_WRITE);
+  if (done < 0) return errno;
+  *written = static_cast<size_t>(done);
+  return 0;
+}
+
+int OutputFile::write_at(uint64_t offset, const void* data, size_t n) noexcept {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t done = ::pwrite(static_cast<int>(handle_), bytes, n < MAX_WRITE ? n : MAX_WRITE,
+                                  static_cast<off_t>(offset));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (done == 0) return EIO;
+    bytes += done;
+    offset += static_cast<uint64_t>(done);
+    n -= static_cast<size_t>(done);
+  }
+  return 0;
+}
+
+int OutputFile::commit() noexcept {
+  if (handle_ == INVALID) return 0;
+  const int fd = static_cast<int>(handle_);
+  handle_ = INVALID;
+  // Whatever close() reports, the descriptor is gone (Linux does not reopen
+  // it on EINTR), so it is never retried.
+  int code = ::close(fd) != 0 ? errno : 0;
+  if (kind_ == OutputKind::Replacement) {
+    if (code == 0 && ::rename(temporary_.c_str(), destination_.c_str()) != 0) code = errno;
+    if (code != 0) ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+  return code;
+}
+
+void OutputFile::abandon() noexcept {
+  if (handle_ == INVALID) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = INVALID;
+  if (kind_ == OutputKind::Replacement) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+}  // namespace platform
+}  // namespace tabweave
+
+#endif
