@@ -134,7 +134,8 @@ test_that("two processes writing one path at once leave one valid workbook", {
   }
   deadline <- Sys.time() + 120
   while (Sys.time() < deadline &&
-         !all(vapply(logs, function(l) any(readLines(l, warn = FALSE) == "done"), logical(1)))) {
+         !all(vapply(logs, function(l) file.exists(l) && any(readLines(l, warn = FALSE) == "done"),
+                     logical(1)))) {
     Sys.sleep(0.2)
   }
   for (l in logs) expect_true(any(readLines(l, warn = FALSE) == "done"), info = paste(readLines(l), collapse = "\n"))

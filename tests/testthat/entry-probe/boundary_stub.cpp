@@ -35,7 +35,7 @@ struct Tracked {
 
 namespace tabweave {
 
-CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP, SEXP, SEXP) {
+CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP, SEXP) {
   const char* mode_text = R_CHAR(STRING_ELT(path, 0));
   const std::string mode(mode_text);
   Tracked held;
