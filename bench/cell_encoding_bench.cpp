@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "xml/byte_buffer.h"
+#include "common/byte_buffer.h"
+#include "common/column.h"
 #include "xml/cell_encoding.h"
-#include "xml/column.h"
 #include "xml/number_text.h"
 #include "xml/text_escape.h"
 

@@ -53,6 +53,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/column.h"
 #include "writer/chunk_pipeline.h"
 #include "writer/chunk_worker.h"
 #include "writer/compressor.h"
@@ -63,7 +64,6 @@
 #include "writer/write_workbook.h"
 #include "writer/zip_writer.h"
 #include "xml/cell_encoding.h"
-#include "xml/column.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/column.h"
 #include "lib/r_api.h"
-#include "xml/column.h"
 
 namespace tabweave {
 

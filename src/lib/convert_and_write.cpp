@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/column.h"
 #include "lib/column_reader.h"
-#include "lib/unwind_protect.h"
 #include "lib/interrupt_poll.h"
+#include "lib/unwind_protect.h"
 #include "lib/utf8.h"
 #include "writer/sheet_limits.h"
 #include "writer/write_workbook.h"
-#include "xml/column.h"
 
 namespace tabweave {
 

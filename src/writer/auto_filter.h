@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "xml/byte_buffer.h"
+#include "common/byte_buffer.h"
 
 namespace tabweave {
 

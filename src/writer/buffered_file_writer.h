@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
+#include "common/byte_buffer.h"
 #include "platform/output_file.h"
 #include "writer/write_error.h"
-#include "xml/byte_buffer.h"
 
 namespace tabweave {
 

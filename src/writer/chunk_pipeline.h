@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "common/byte_buffer.h"
 #include "writer/chunk_worker.h"
 #include "writer/write_error.h"
 #include "writer/write_options.h"
 #include "writer/zip_writer.h"
-#include "xml/byte_buffer.h"
 
 namespace tabweave {
 

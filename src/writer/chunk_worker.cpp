@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/huge_pages.h"
 #include "writer/compressor.h"
 #include "writer/internal_fault.h"
 #include "writer/sheet_framing.h"
 #include "xml/cell_encoding.h"
-#include "xml/huge_pages.h"
 
 namespace tabweave {
 
@@ -25,6 +25,8 @@ constexpr size_t MAX_OUTPUT_RESERVE = size_t{64} << 20;
 constexpr size_t MIN_OUTPUT_FREE = 4096;
 // Room past the block size for the row that crosses it.
 constexpr size_t BLOCK_SLACK = 16 << 10;
+// Output growth step of a single-piece worksheet (a few hundred bytes).
+constexpr size_t SINGLE_PIECE_STEP = 1024;
 
 // The end of the last chunk's text.
 std::string_view sheet_tail_of(const ChunkJob& job) {
@@ -128,6 +130,27 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
   feed(last ? FlushMode::Finish : FlushMode::Sync);
 
   result.xml_len = result.crc.length;
+  return result;
+}
+
+ChunkResult compress_single_piece(std::string_view head, uint32_t level) {
+  return compress_single_piece(head, SHEET_TAIL, level);
+}
+
+ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level) {
+  ByteBuffer input(head.size() + tail.size());
+  input.append(head);
+  input.append(tail);
+
+  ChunkResult result;
+  result.crc = Crc32Hasher::create();
+  result.crc.update(input.data(), input.size());
+  result.xml_len = input.size();
+
+  std::unique_ptr<Compressor> compressor = make_compressor(level);
+  result.compressed.reserve(SINGLE_PIECE_STEP);
+  compress_into(*compressor, input.data(), input.size(), FlushMode::Finish, SINGLE_PIECE_STEP,
+                result.compressed, "compress empty sheet failed");
   return result;
 }
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_buffer.h"
+#include "common/column.h"
 #include "writer/compressor.h"
 #include "writer/crc32.h"
-#include "xml/byte_buffer.h"
-#include "xml/column.h"
 
 namespace tabweave {
 
@@ -49,6 +49,12 @@ struct ChunkResult {
 };
 
 ChunkResult encode_chunk(const ChunkJob& job, uint64_t index);
+
+// A whole worksheet in one piece (head and SHEET_TAIL), for a sheet without
+// rows to cut into chunks.
+ChunkResult compress_single_piece(std::string_view head, uint32_t level);
+// The same with the sheet's own tail.
+ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level);
 
 // The buffer sizes encode_chunk uses, shared with the benchmark that times
 // its stages one by one: the compressed output's first capacity for chunk

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_buffer.h"
+#include "common/column.h"
 #include "writer/style_registry.h"
-#include "xml/byte_buffer.h"
-#include "xml/column.h"
 
 namespace tabweave {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "xml/byte_buffer.h"
+#include "common/byte_buffer.h"
 
 namespace tabweave {
 

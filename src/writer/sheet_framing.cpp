@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "writer/compressor.h"
-#include "writer/crc32.h"
 #include "writer/package_parts.h"
 #include "writer/auto_filter.h"
 #include "writer/column_widths.h"
@@ -37,7 +35,6 @@ static_assert(SHEET_TAIL_TEXT.size() == 112, "worksheet tail is 112 bytes");
 static_assert(SHEET_DATA_CLOSE.size() + PAGE_MARGINS_AND_CLOSE.size() == SHEET_TAIL_TEXT.size());
 
 constexpr size_t HEAD_CAPACITY = 512;
-constexpr size_t SINGLE_PIECE_STEP = 1024;
 
 }  // namespace
 
@@ -102,27 +99,6 @@ FilterRange filter_range(const SheetShape& shape) {
   range.last_column = shape.column_count == 0 ? 0 : shape.column_count - 1;
   range.last_row = static_cast<uint32_t>(shape.last_row());
   return range;
-}
-
-ChunkResult compress_single_piece(std::string_view head, uint32_t level) {
-  return compress_single_piece(head, SHEET_TAIL, level);
-}
-
-ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level) {
-  ByteBuffer input(head.size() + tail.size());
-  input.append(head);
-  input.append(tail);
-
-  ChunkResult result;
-  result.crc = Crc32Hasher::create();
-  result.crc.update(input.data(), input.size());
-  result.xml_len = input.size();
-
-  std::unique_ptr<Compressor> compressor = make_compressor(level);
-  result.compressed.reserve(SINGLE_PIECE_STEP);
-  compress_into(*compressor, input.data(), input.size(), FlushMode::Finish, SINGLE_PIECE_STEP,
-                result.compressed, "compress empty sheet failed");
-  return result;
 }
 
 }  // namespace tabweave

@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_buffer.h"
 #include "writer/auto_filter.h"
-#include "writer/chunk_worker.h"
 #include "writer/workbook_model.h"
-#include "xml/byte_buffer.h"
 
 namespace tabweave {
 
@@ -29,10 +28,6 @@ ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options
 
 // The block a sheet's filter covers: every written column and row.
 FilterRange filter_range(const SheetShape& shape);
-
-ChunkResult compress_single_piece(std::string_view head, uint32_t level);
-// The same with the sheet's own tail.
-ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level);
 
 }  // namespace tabweave
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "xml/byte_buffer.h"
+#include "common/byte_buffer.h"
 
 namespace tabweave {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/column.h"
 #include "writer/style_registry.h"
-#include "xml/column.h"
 
 namespace tabweave {
 

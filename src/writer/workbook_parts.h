@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/byte_buffer.h"
 #include "writer/workbook_model.h"
-#include "xml/byte_buffer.h"
 
 namespace tabweave {
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/byte_buffer.h"
 #include "platform/write_signals.h"
 #include "writer/buffered_file_writer.h"
 #include "writer/chunk_pipeline.h"
@@ -16,7 +17,6 @@
 #include "writer/thread_pool.h"
 #include "writer/workbook_parts.h"
 #include "writer/zip_writer.h"
-#include "xml/byte_buffer.h"
 #include "xml/cell_encoding.h"
 #include "xml/column_letters.h"
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/column.h"
 #include "writer/workbook_model.h"
 #include "writer/write_error.h"
 #include "writer/write_options.h"
-#include "xml/column.h"
 
 namespace tabweave {
 

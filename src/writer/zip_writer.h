@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/byte_buffer.h"
 #include "writer/buffered_file_writer.h"
 #include "writer/write_error.h"
-#include "xml/byte_buffer.h"
 
 namespace tabweave {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "xml/byte_buffer.h"
-#include "xml/column.h"
+#include "common/byte_buffer.h"
+#include "common/column.h"
 
 namespace tabweave {
 

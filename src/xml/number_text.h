@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "xml/byte_buffer.h"
+#include "common/byte_buffer.h"
 
 namespace tabweave {
 

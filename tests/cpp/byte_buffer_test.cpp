@@ -1,4 +1,4 @@
-#include "xml/byte_buffer.h"
+#include "common/byte_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "writer/chunk_worker.h"
 #include "writer/internal_fault.h"
 #include "workbook_test_support.h"
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/column.h"
 #include "platform/os_error.h"
 #include "platform/output_file.h"
 #include "platform/wide_path.h"
 #include "writer/write_error.h"
 #include "writer/write_workbook.h"
-#include "xml/column.h"
 
 namespace tabweave {
 namespace {

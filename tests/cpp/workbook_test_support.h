@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "archive_test_support.h"
+#include "common/column.h"
 #include "test_seams.h"
 #include "writer/compressor.h"
-#include "xml/column.h"
 
 namespace tabweave {
 namespace testing_support {

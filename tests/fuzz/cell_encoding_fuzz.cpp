@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_buffer.h"
 #include "fuzz_oracles.h"
-#include "xml/byte_buffer.h"
 #include "xml/cell_encoding.h"
 #include "xml/column_letters.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/byte_buffer.h"
 #include "fuzz_oracles.h"
-#include "xml/byte_buffer.h"
 #include "xml/number_text.h"
 
 using namespace tabweave;

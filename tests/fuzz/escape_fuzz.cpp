@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_buffer.h"
 #include "fuzz_oracles.h"
-#include "xml/byte_buffer.h"
 #include "xml/text_escape.h"
 
 using namespace tabweave;

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "xml/column.h"
+#include "common/column.h"
 
 namespace tabweave {
 namespace fuzz {

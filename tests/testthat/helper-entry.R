@@ -136,7 +136,7 @@ entry_boundary <- function() {
                 "lib/interrupt_poll.cpp", "lib/interrupt_poll.h", "writer/write_options.h",
                 "writer/write_error.cpp", "writer/write_error.h",
                 "platform/os_error_posix.cpp", "platform/os_error.h", "platform/trim_line.h",
-                "writer/internal_fault.h", "xml/column.h", entry_pool_files))
+                "writer/internal_fault.h", "common/column.h", entry_pool_files))
 }
 
 # VmRSS of this process in KiB (NA where /proc is not available).

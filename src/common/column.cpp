@@ -1,4 +1,4 @@
-#include "xml/column.h"
+#include "common/column.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,8 @@
 // malloc/realloc block: growing a large buffer with realloc lets the C library
 // remap pages instead of copying them, which matters because touching fresh
 // memory is the expensive part of writing big sheets.
-#ifndef TABWEAVE_XML_BYTE_BUFFER_H
-#define TABWEAVE_XML_BYTE_BUFFER_H
+#ifndef TABWEAVE_COMMON_BYTE_BUFFER_H
+#define TABWEAVE_COMMON_BYTE_BUFFER_H
 
 #include <cstddef>
 #include <cstdint>

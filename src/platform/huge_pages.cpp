@@ -1,4 +1,4 @@
-#include "xml/huge_pages.h"
+#include "platform/huge_pages.h"
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 // the host's strings or at copies they own.  The host layer fills these
 // records; everything downstream only reads them, from several threads at
 // once.
-#ifndef TABWEAVE_XML_COLUMN_H
-#define TABWEAVE_XML_COLUMN_H
+#ifndef TABWEAVE_COMMON_COLUMN_H
+#define TABWEAVE_COMMON_COLUMN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xml/huge_pages.h"
+#include "platform/huge_pages.h"
 
 namespace tabweave {
 

@@ -5,8 +5,8 @@
 // virtual machine is dearer than the work that fills the page.  Huge pages
 // cut the faults 512-fold.  Only advice: where the system has them off (or
 // always on) nothing changes, and the memory stays the allocator's.
-#ifndef TABWEAVE_XML_HUGE_PAGES_H
-#define TABWEAVE_XML_HUGE_PAGES_H
+#ifndef TABWEAVE_PLATFORM_HUGE_PAGES_H
+#define TABWEAVE_PLATFORM_HUGE_PAGES_H
 
 #include <cstddef>
 #include <cstdint>
