@@ -14,7 +14,7 @@ constexpr char OUT_OF_MEMORY_MESSAGE[] = "tabweave write error: out of memory";
 }  // namespace
 
 std::string write_error_message(const WriteError& error) {
-  if (error.kind() == WriteErrorKind::Cancelled) throw WriteInterrupted{};
+  if (error.is_cancelled()) throw WriteInterrupted{};
   std::string message = WRITE_ERROR_PREFIX;
   message += error.display();
   return message;

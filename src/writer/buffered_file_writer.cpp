@@ -27,8 +27,7 @@ std::variant<BufferedFileWriter, WriteError> BufferedFileWriter::create(std::str
   platform::OutputFile file;
   const platform::OpenFailure failure = platform::OutputFile::open(path, file);
   if (failure.fifo_without_reader) {
-    return WriteError::message(WriteErrorKind::Other,
-                               "no process is reading from the named pipe (FIFO)");
+    return WriteError::message("no process is reading from the named pipe (FIFO)");
   }
   if (failure.code != 0) return WriteError::from_os_code(failure.code);
   return BufferedFileWriter(std::move(file), capacity);
@@ -61,7 +60,7 @@ std::optional<WriteError> BufferedFileWriter::write_out(const uint8_t* bytes, si
       if (platform::classify_os_error(code) == platform::OsErrorClass::Interrupted) continue;
       return WriteError::from_os_code(code);
     }
-    if (written == 0) return WriteError::message(WriteErrorKind::WriteZero, zero_message);
+    if (written == 0) return WriteError::message(zero_message);
     *done += written;
     written_ += written;
   }
@@ -102,7 +101,7 @@ std::optional<WriteError> BufferedFileWriter::overwrite(uint64_t offset, const v
                                                         size_t n) {
   const uint8_t* data = static_cast<const uint8_t*>(bytes);
   if (!file_.seekable() || offset + n > position()) {
-    return WriteError::message(WriteErrorKind::InvalidInput, "cannot rewrite this output");
+    return WriteError::message("cannot rewrite this output");
   }
   // The part already in the file, then the part still buffered.
   if (offset < written_) {

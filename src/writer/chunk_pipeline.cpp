@@ -91,14 +91,12 @@ class InterruptClock {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-WriteError cancelled() { return WriteError::message(WriteErrorKind::Cancelled, "write interrupted"); }
-
 // No worker could be started: the caller encodes every chunk itself.
 std::optional<WriteError> run_inline(const ChunkJob& job, const ChunkRunSettings& settings,
                                      const ChunkConsumer& consume) {
   InterruptClock clock(settings.interrupt);
   for (uint64_t i = 0; i < job.chunk_count; ++i) {
-    if (clock.requested(true)) return cancelled();
+    if (clock.requested(true)) return WriteError::cancelled();
     if (std::optional<WriteError> error = consume(encode_chunk(job, i))) return error;
   }
   return std::nullopt;
@@ -148,7 +146,7 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
       run.changed.wait_for(lock, std::chrono::milliseconds(INTERRUPT_POLL_MS));
       if (!run.done[slot]) {
         lock.unlock();
-        if (clock.requested(false)) return cancelled();
+        if (clock.requested(false)) return WriteError::cancelled();
         lock.lock();
         continue;
       }
@@ -159,7 +157,7 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
     lock.unlock();
     if (fault) std::rethrow_exception(fault);
     if (std::optional<WriteError> error = consume(std::move(result))) return error;
-    if (clock.requested(false)) return cancelled();
+    if (clock.requested(false)) return WriteError::cancelled();
     lock.lock();
   }
   return std::nullopt;

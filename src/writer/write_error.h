@@ -1,4 +1,5 @@
-// The writer's error value: a kind plus a message or an OS error code.
+// The writer's error value: a message, an operating-system code, or the
+// caller's request to stop.
 #ifndef TABWEAVE_WRITER_WRITE_ERROR_H
 #define TABWEAVE_WRITER_WRITE_ERROR_H
 
@@ -6,31 +7,24 @@
 
 namespace tabweave {
 
-enum class WriteErrorKind {
-  InvalidInput,  // a limit violation
-  WriteZero,     // an output that accepted no bytes
-  Interrupted,   // EINTR (retried, never returned; none on Windows)
-  NotFound,
-  PermissionDenied,
-  Cancelled,     // the caller's interrupt poll asked to stop
-  Other,         // any other operating-system code
-};
-
 class WriteError {
  public:
-  static WriteError message(WriteErrorKind kind, std::string text);
+  static WriteError message(std::string text);
   static WriteError from_os_code(int code);
+  // The caller's interrupt poll asked to stop: the host reports an interrupt,
+  // not a failure.
+  static WriteError cancelled();
 
-  WriteErrorKind kind() const { return kind_; }
-  bool has_os_code() const { return has_os_code_; }
+  bool is_cancelled() const { return cancelled_; }
+  // The system's code, or 0 for an error made from a message.
   int os_code() const { return os_code_; }
 
   // The message, or "<system text> (os error <code>)".
   std::string display() const;
 
  private:
-  WriteErrorKind kind_ = WriteErrorKind::Other;
   bool has_os_code_ = false;
+  bool cancelled_ = false;
   int os_code_ = 0;
   std::string message_;
 };

@@ -46,7 +46,6 @@ TEST(BufferedFileWriter, CreateFailuresCarryTheSystemText) {
   EXPECT_EQ(create_error(dir.path().string()), "Is a directory (os error 21)");
   auto created = BufferedFileWriter::create(dir.file("missing/book.xlsx"), 16);
   ASSERT_TRUE(std::holds_alternative<WriteError>(created));
-  EXPECT_EQ(std::get<WriteError>(created).kind(), WriteErrorKind::NotFound);
   EXPECT_EQ(std::get<WriteError>(created).os_code(), 2);
 }
 

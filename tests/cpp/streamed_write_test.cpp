@@ -183,7 +183,7 @@ TEST(StreamedWrite, InterruptKeepsTheOldFileAndLeavesNothing) {
   const std::optional<WriteError> error =
       write_workbook(path.string(), "Sheet1", table.names, table.columns, 9, options);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), WriteErrorKind::Cancelled);
+  EXPECT_TRUE(error->is_cancelled());
   EXPECT_EQ(read_file(path), "old");
   EXPECT_TRUE(leftovers(dir).empty());
 }

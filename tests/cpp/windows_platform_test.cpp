@@ -28,19 +28,19 @@ namespace {
 TEST(WindowsOsError, CodesKeepTheirClassAndShowOneLineOfSystemText) {
   const struct {
     DWORD code;
-    WriteErrorKind kind;
+    platform::OsErrorClass kind;
   } cases[] = {
-      {ERROR_FILE_NOT_FOUND, WriteErrorKind::NotFound},
-      {ERROR_PATH_NOT_FOUND, WriteErrorKind::NotFound},
-      {ERROR_ACCESS_DENIED, WriteErrorKind::PermissionDenied},
-      {ERROR_DISK_FULL, WriteErrorKind::Other},
-      {ERROR_HANDLE_DISK_FULL, WriteErrorKind::Other},
-      {ERROR_NO_DATA, WriteErrorKind::Other},
-      {99999, WriteErrorKind::Other},
+      {ERROR_FILE_NOT_FOUND, platform::OsErrorClass::NotFound},
+      {ERROR_PATH_NOT_FOUND, platform::OsErrorClass::NotFound},
+      {ERROR_ACCESS_DENIED, platform::OsErrorClass::PermissionDenied},
+      {ERROR_DISK_FULL, platform::OsErrorClass::Other},
+      {ERROR_HANDLE_DISK_FULL, platform::OsErrorClass::Other},
+      {ERROR_NO_DATA, platform::OsErrorClass::Other},
+      {99999, platform::OsErrorClass::Other},
   };
   for (const auto& c : cases) {
     const WriteError error = WriteError::from_os_code(static_cast<int>(c.code));
-    EXPECT_EQ(error.kind(), c.kind) << c.code;
+    EXPECT_EQ(platform::classify_os_error(static_cast<int>(c.code)), c.kind) << c.code;
     const std::string text = error.display();
     const std::string tail = " (os error " + std::to_string(c.code) + ")";
     ASSERT_GT(text.size(), tail.size()) << text;

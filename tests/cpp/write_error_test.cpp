@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/os_error.h"
 #include "platform_test_support.h"
 
 namespace tabweave {
@@ -12,7 +13,7 @@ namespace {
 
 struct OsCase {
   int code;
-  WriteErrorKind kind;
+  platform::OsErrorClass kind;
   const char* display;
 };
 
@@ -21,19 +22,18 @@ TEST(WriteError, OsCodesShowTheSystemTextAndTheCode) {
     GTEST_SKIP() << "errno values; Windows reports GetLastError() codes (WindowsOsError tests)";
   }
   const OsCase cases[] = {
-      {ENOENT, WriteErrorKind::NotFound, "No such file or directory (os error 2)"},
-      {ENOSPC, WriteErrorKind::Other, "No space left on device (os error 28)"},
-      {EISDIR, WriteErrorKind::Other, "Is a directory (os error 21)"},
-      {EACCES, WriteErrorKind::PermissionDenied, "Permission denied (os error 13)"},
-      {EPERM, WriteErrorKind::PermissionDenied, "Operation not permitted (os error 1)"},
-      {EINTR, WriteErrorKind::Interrupted, "Interrupted system call (os error 4)"},
-      {EPIPE, WriteErrorKind::Other, "Broken pipe (os error 32)"},
+      {ENOENT, platform::OsErrorClass::NotFound, "No such file or directory (os error 2)"},
+      {ENOSPC, platform::OsErrorClass::Other, "No space left on device (os error 28)"},
+      {EISDIR, platform::OsErrorClass::Other, "Is a directory (os error 21)"},
+      {EACCES, platform::OsErrorClass::PermissionDenied, "Permission denied (os error 13)"},
+      {EPERM, platform::OsErrorClass::PermissionDenied, "Operation not permitted (os error 1)"},
+      {EINTR, platform::OsErrorClass::Interrupted, "Interrupted system call (os error 4)"},
+      {EPIPE, platform::OsErrorClass::Other, "Broken pipe (os error 32)"},
   };
   for (const OsCase& c : cases) {
     const WriteError error = WriteError::from_os_code(c.code);
-    EXPECT_TRUE(error.has_os_code());
     EXPECT_EQ(error.os_code(), c.code);
-    EXPECT_EQ(error.kind(), c.kind) << c.code;
+    EXPECT_EQ(platform::classify_os_error(c.code), c.kind) << c.code;
     EXPECT_EQ(error.display(), c.display);
   }
 }
@@ -47,7 +47,7 @@ TEST(WriteError, UnknownCodesStillFollowTheForm) {
     const char before = text[text.size() - tail.size() - 1];
     EXPECT_NE(before, ' ') << text;
     EXPECT_NE(before, '\n') << text;
-    EXPECT_EQ(WriteError::from_os_code(code).kind(), WriteErrorKind::Other);
+    EXPECT_EQ(platform::classify_os_error(code), platform::OsErrorClass::Other);
   }
 }
 

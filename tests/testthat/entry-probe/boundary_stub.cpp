@@ -42,13 +42,13 @@ CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP, SEXP) {
   if (mode == "success") return std::monostate{};
   if (mode == "argument") return ArgumentError{"data must be a data.frame or list"};
   if (mode == "write-percent") {
-    return WriteError::message(WriteErrorKind::InvalidInput, "100% %s %d %n done");
+    return WriteError::message("100% %s %d %n done");
   }
   if (mode == "write-nul") {
-    return WriteError::message(WriteErrorKind::InvalidInput, std::string("a\0b", 3));
+    return WriteError::message(std::string("a\0b", 3));
   }
   if (mode == "os") return WriteError::from_os_code(13);
-  if (mode == "interrupted") return WriteError::message(WriteErrorKind::Cancelled, "write interrupted");
+  if (mode == "interrupted") return WriteError::cancelled();
   if (mode == "fault") throw InternalFault("compress failed");
   if (mode == "bad-alloc") throw std::bad_alloc();
   if (mode == "runtime") throw std::runtime_error("100% detail that must not leak");
