@@ -109,3 +109,21 @@ parse_kv_args <- function(args) {
   names(out) <- vapply(kv, `[[`, "", 1)
   out
 }
+
+# The start shared by the scripts that time one table (options-cost.R,
+# r-breakdown.R): their key=value arguments over `defaults` (rounds = 5 and
+# workdir = build/bench unless given), tabweave attached, and the harness's
+# cached 1M x 11 table (generated when missing) as `table`.
+harness_setup <- function(args, defaults = list()) {
+  kv <- modifyList(c(list(rounds = "5", workdir = "build/bench"), defaults),
+                   parse_kv_args(args))
+  kv$rounds <- as.integer(kv$rounds)
+  suppressPackageStartupMessages(library(tabweave))
+  rds <- table_rds(kv$workdir, "rows1m")
+  if (!file.exists(rds)) {
+    dir.create(dirname(rds), recursive = TRUE, showWarnings = FALSE)
+    saveRDS(make_table("rows1m"), rds)
+  }
+  kv$table <- readRDS(rds)
+  kv
+}

@@ -12,18 +12,10 @@ args <- commandArgs(trailingOnly = TRUE)
 script_dir <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE)[1])))
 source(file.path(script_dir, "harness-common.R"))
-kv <- parse_kv_args(args)
-rounds <- as.integer(if (is.null(kv$rounds)) 5L else kv$rounds)
-writexl_rounds <- as.integer(if (is.null(kv$writexl_rounds)) 3L else kv$writexl_rounds)
-workdir <- if (is.null(kv$workdir)) "build/bench" else kv$workdir
-
-suppressPackageStartupMessages(library(tabweave))
-rds <- table_rds(workdir, "rows1m")
-if (!file.exists(rds)) {
-  dir.create(dirname(rds), recursive = TRUE, showWarnings = FALSE)
-  saveRDS(make_table("rows1m"), rds)
-}
-x <- readRDS(rds)
+setup <- harness_setup(args, list(writexl_rounds = "3"))
+rounds <- setup$rounds
+writexl_rounds <- as.integer(setup$writexl_rounds)
+x <- setup$table
 
 plain <- list(format_headers = FALSE, freeze_header = FALSE,
               autofilter = FALSE, col_widths = NULL)

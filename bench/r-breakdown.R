@@ -9,44 +9,51 @@
 # <workdir>/rlib: put it first with R_LIBS=<workdir>/rlib) and the cached
 # table of the harness (generated when missing).  Threads follow
 # OMP_NUM_THREADS; fwrite gets the same number.  Parts, medians of `rounds`
-# runs, rounds interleaved:
+# runs, rounds interleaved, each timing the package's own functions:
 #   write_xlsx          the whole call
-#   R preparation       the R-side column preparation (dates, factors,
-#                       native strings outside UTF-8 sessions)
-#   native conversion   reading the columns in C++ (the call is stopped by
-#                       the row limit right after, through an extra column
-#                       of 2,000,001 rows)
-#   native write        the rest of .Call on prepared columns: XML,
+#   R preparation       write_xlsx() up to its native call: argument checks
+#                       and column preparation (dates, factors, native
+#                       strings outside UTF-8 sessions); the call is ended
+#                       where write_sheets() is entered
+#   native conversion   write_sheets() with the arguments write_xlsx() gave
+#                       it, to a path in a missing folder: c_write_workbook
+#                       reads and converts the columns and estimates the
+#                       widths, then fails to create the file
+#   native write        the rest of the same call to a real path: XML,
 #                       compression, the file
 args <- commandArgs(trailingOnly = TRUE)
 script_dir <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE)[1])))
 source(file.path(script_dir, "harness-common.R"))
-kv <- parse_kv_args(args)
-rounds <- as.integer(if (is.null(kv$rounds)) 5L else kv$rounds)
-workdir <- if (is.null(kv$workdir)) "build/bench" else kv$workdir
-
-suppressPackageStartupMessages({
-  library(tabweave)
-  library(data.table)
-})
-rds <- table_rds(workdir, "rows1m")
-if (!file.exists(rds)) {
-  dir.create(dirname(rds), recursive = TRUE, showWarnings = FALSE)
-  saveRDS(make_table("rows1m"), rds)
-}
-full <- readRDS(rds)
+setup <- harness_setup(args)
+rounds <- setup$rounds
+suppressPackageStartupMessages(library(data.table))
+full <- setup$table
 tables <- list(`1M x 11` = full, `500k x 11` = full[seq_len(nrow(full) / 2), ])
 threads <- as.integer(Sys.getenv("OMP_NUM_THREADS", parallel::detectCores()))
 out_dir <- tempfile("r-breakdown-")
 dir.create(out_dir)
 xlsx <- file.path(out_dir, "t.xlsx")
+unreachable <- file.path(out_dir, "missing", "t.xlsx")
 csv <- file.path(out_dir, "t.csv")
-write_native <- get("c_write_xlsx", envir = asNamespace("tabweave"))
-prepare_sheet <- get("prepare_sheet", envir = asNamespace("tabweave"))
-prepare <- function(x) {
-  sheet <- prepare_sheet(x, "Sheet1", "number")
-  structure(sheet$columns, names = sheet$names)
+
+# write_xlsx() hands its prepared sheets to write_sheets(), which makes the
+# native call.  A tracer at that function's entry records its arguments or
+# ends the call there; otherwise it does nothing.
+at_native <- new.env()
+at_native$mode <- "pass"
+.bench_at_native <- function(path, sheets, options) {
+  if (at_native$mode == "record") at_native$args <- list(sheets = sheets, options = options)
+  if (at_native$mode == "stop") stop(structure(class = c("at_native", "condition"),
+                                               list(message = "at the native call", call = NULL)))
+}
+invisible(suppressMessages(trace("write_sheets", where = asNamespace("tabweave"), print = FALSE,
+                tracer = quote(.bench_at_native(path, sheets, options)))))
+write_sheets <- get("write_sheets", envir = asNamespace("tabweave"))
+with_mode <- function(mode, f) {
+  at_native$mode <- mode
+  on.exit(at_native$mode <- "pass")
+  f()
 }
 
 seconds <- function(f) {
@@ -57,22 +64,21 @@ seconds <- function(f) {
 }
 
 steps <- function(x) {
-  prepared <- prepare(x)
-  too_long <- c(as.list(prepared), list(vector("list", 2000001L)))
-  names(too_long) <- c(names(prepared), "too_long")
+  with_mode("record", function() write_xlsx(x, xlsx))
+  native <- at_native$args
   list(
     write_xlsx = function() write_xlsx(x, xlsx),
-    `R preparation` = function() prepare(x),
+    `R preparation` = function() {
+      with_mode("stop", function() tryCatch(write_xlsx(x, xlsx), at_native = function(e) NULL))
+    },
     `native conversion` = function() {
       msg <- tryCatch({
-        .Call(write_native, xlsx, "Sheet1", too_long, 1L)
+        write_sheets(unreachable, native$sheets, native$options)
         "no error"
       }, error = conditionMessage)
-      if (!grepl("row count 2000002", msg, fixed = TRUE)) stop("unexpected: ", msg)
+      if (!grepl("(os error 2)", msg, fixed = TRUE)) stop("unexpected: ", msg)
     },
-    `.Call on prepared columns` = function() {
-      .Call(write_native, xlsx, "Sheet1", prepared, 1L)
-    },
+    `native call` = function() write_sheets(xlsx, native$sheets, native$options),
     fwrite = function() fwrite(x, csv, nThread = threads)
   )
 }
@@ -100,7 +106,7 @@ for (tn in names(plans)) {
   conv <- med(tn, "native conversion")
   cat(sprintf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.2fx |\n", tn, total,
               med(tn, "R preparation"), conv,
-              med(tn, ".Call on prepared columns") - conv,
+              med(tn, "native call") - conv,
               med(tn, "fwrite"), total / med(tn, "fwrite")))
 }
 a <- names(plans)
