@@ -1,11 +1,16 @@
 #include "writer/buffered_file_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -27,10 +32,10 @@ BufferedFileWriter open_or_fail(const std::string& path, size_t capacity) {
   return std::move(std::get<BufferedFileWriter>(created));
 }
 
-off_t file_size(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return st.st_size;
+int64_t file_size(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
 }
 
 std::string create_error(const std::string& path) {
@@ -41,12 +46,17 @@ std::string create_error(const std::string& path) {
 
 TEST(BufferedFileWriter, CreateFailuresCarryTheSystemText) {
   TempDir dir;
-  EXPECT_EQ(create_error(dir.file("missing/book.xlsx")), "No such file or directory (os error 2)");
+  EXPECT_EQ(create_error(dir.file("missing/book.xlsx")),
+            testing_support::os_failure_display(ENOENT, "No such file or directory",
+                                                testing_support::WINDOWS_PATH_NOT_FOUND));
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
-  EXPECT_EQ(create_error(dir.path().string()), "Is a directory (os error 21)");
+  EXPECT_EQ(create_error(dir.path().string()),
+            testing_support::os_failure_display(
+                EISDIR, "Is a directory", testing_support::WINDOWS_DIRECTORY_NOT_SUPPORTED));
   auto created = BufferedFileWriter::create(dir.file("missing/book.xlsx"), 16);
   ASSERT_TRUE(std::holds_alternative<WriteError>(created));
-  EXPECT_EQ(std::get<WriteError>(created).os_code(), 2);
+  EXPECT_EQ(std::get<WriteError>(created).os_code(),
+            testing_support::ON_WINDOWS ? testing_support::WINDOWS_PATH_NOT_FOUND : ENOENT);
 }
 
 // Names in the directory other than `keep`.
@@ -66,7 +76,9 @@ TEST(BufferedFileWriter, CloseReplacesAnExistingFileAndNotBefore) {
     std::ofstream out(path, std::ios::binary);
     out << std::string(5000, 'o');
   }
+#if !defined(_WIN32)
   ::chmod(path.c_str(), 0640);
+#endif
   {
     BufferedFileWriter writer = open_or_fail(path, 64);
     ASSERT_FALSE(writer.write_all("new", 3));
@@ -79,9 +91,12 @@ TEST(BufferedFileWriter, CloseReplacesAnExistingFileAndNotBefore) {
   }
   EXPECT_EQ(read_file(path), "new");
   EXPECT_TRUE(other_files(dir, "old.bin").empty());
+#if !defined(_WIN32)
+  // The replacement keeps the permission bits (Windows files have none).
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 }
 
 TEST(BufferedFileWriter, ReleasedWithoutCloseLeavesTheOldFileAndNoTrace) {
@@ -194,6 +209,9 @@ TEST(BufferedFileWriter, LargeWritesThroughTheDefaultCapacity) {
   EXPECT_EQ(read_file(path), expected);
 }
 
+#if !defined(_WIN32)
+// Descriptors, pipes and /dev/full: POSIX streams.  Windows streams are
+// HANDLEs (WindowsFiles tests).
 TEST(BufferedFileWriter, ReleasingAStreamWritesOutWhatIsBuffered) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -207,6 +225,7 @@ TEST(BufferedFileWriter, ReleasingAStreamWritesOutWhatIsBuffered) {
   ::close(fds[0]);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "still buffered");
 }
+#endif
 
 TEST(BufferedFileWriter, MovedWriterOwnsTheFile) {
   TempDir dir;
@@ -222,6 +241,7 @@ TEST(BufferedFileWriter, MovedWriterOwnsTheFile) {
   EXPECT_EQ(read_file(path), "abcdef");
 }
 
+#if !defined(_WIN32)
 TEST(BufferedFileWriter, FullDeviceFailsOnFlushAndOnDirectWrites) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   {
@@ -321,6 +341,7 @@ TEST(BufferedFileWriter, CloseReportsAFailingClose) {
   // Closed once: a second close has nothing to do.
   EXPECT_FALSE(writer.close());
 }
+#endif
 
 }  // namespace
 }  // namespace tabweave

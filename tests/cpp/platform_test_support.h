@@ -2,6 +2,10 @@
 #ifndef TABWEAVE_TESTS_PLATFORM_TEST_SUPPORT_H
 #define TABWEAVE_TESTS_PLATFORM_TEST_SUPPORT_H
 
+#include <string>
+
+#include "platform/os_error.h"
+
 // Skips the rest of a test that needs the external readers.
 #define SKIP_WITHOUT_POSIX_SHELL()                                         \
   do {                                                                     \
@@ -24,6 +28,20 @@ inline constexpr bool ON_WINDOWS = false;
 // the same bytes with them.
 inline constexpr const char* NO_POSIX_SHELL =
     "external readers run through a POSIX shell, which this system lacks";
+
+// What a failed file operation shows.  Expectations are written with the
+// POSIX code and text; Windows reports the same failure with a code of its
+// own, worded by the system (and by wine differently from Windows itself),
+// so there only the code is fixed.
+inline std::string os_failure_display(int posix_code, const char* posix_text, int windows_code) {
+  const int code = ON_WINDOWS ? windows_code : posix_code;
+  const std::string text = ON_WINDOWS ? platform::os_error_text(code) : std::string(posix_text);
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+// The Windows codes for failures the tests provoke.
+inline constexpr int WINDOWS_PATH_NOT_FOUND = 3;          // a folder on the way is missing
+inline constexpr int WINDOWS_DIRECTORY_NOT_SUPPORTED = 336;  // the path is a folder
 
 }  // namespace testing_support
 }  // namespace tabweave

@@ -1,6 +1,9 @@
-// Writes in a process forked after the parent started OpenMP's threads.  GNU
-// OpenMP's pool does not survive fork(): without the guard the child's first
-// parallel region waits forever for threads that only the parent has.
+// Writes in a process forked after the parent started the pool's threads.
+// A child has only the thread that forked: without rebuilding the pool its
+// first write would wait forever for workers that only the parent has.
+// Windows has no fork().
+#if !defined(_WIN32)
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,3 +127,5 @@ TEST(ForkedChild, ChildOfAParentWithBusyWorkersWrites) {
 
 }  // namespace
 }  // namespace tabweave
+
+#endif

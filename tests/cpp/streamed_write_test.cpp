@@ -1,13 +1,16 @@
 // The worksheet streamed to the file while it is compressed: the same bytes
 // as a sequential write on every kind of output, the old file kept on every
 // failure, and the signals of failing writes kept from the process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +63,8 @@ std::vector<std::string> leftovers(const TempDir& dir) {
   return names;
 }
 
+#if !defined(_WIN32)
+// FIFOs, SIGPIPE and the file-size limit (fork, setrlimit): POSIX only.
 TEST(StreamedWrite, PipeGetsTheSameBytesAsAFile) {
   TempDir dir;
   const Table table(30000);
@@ -139,6 +144,7 @@ TEST(StreamedWrite, FileSizeLimitIsAnErrorNotASignal) {
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(leftovers(dir).empty());
 }
+#endif
 
 std::atomic<int> g_made{0};
 
@@ -219,6 +225,7 @@ TEST(StreamedWrite, ReservedZip64HeaderHoldsTheRealSizes) {
   EXPECT_EQ(testing_support::le32(file, 18), stream.size());
   EXPECT_EQ(testing_support::le32(file, 22), text.size());
   EXPECT_EQ(testing_support::le16(file, 28), 20u);    // the extra field
+  SKIP_WITHOUT_POSIX_SHELL();
   std::string output;
   const int rc = testing_support::run_command(
       "/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -265,13 +266,16 @@ TEST(WriteWorkbook, FileSystemErrors) {
   MixedTable table(20);
   expect_error(write_workbook((dir / "missing" / "x.xlsx").string(), "Sheet1", table.names,
                               table.columns, 6),
-               "No such file or directory (os error 2)");
+               testing_support::os_failure_display(ENOENT, "No such file or directory",
+                                                   testing_support::WINDOWS_PATH_NOT_FOUND));
   EXPECT_FALSE(fs::exists(dir / "missing"));
 
   const std::optional<WriteError> is_dir =
       write_workbook(dir.path().string(), "Sheet1", table.names, table.columns, 6);
   ASSERT_TRUE(is_dir.has_value());
-  EXPECT_EQ(is_dir->display(), "Is a directory (os error 21)");
+  EXPECT_EQ(is_dir->display(),
+            testing_support::os_failure_display(
+                EISDIR, "Is a directory", testing_support::WINDOWS_DIRECTORY_NOT_SUPPORTED));
 
   if (fs::exists("/dev/full")) {
     const std::optional<WriteError> full =
