@@ -52,6 +52,8 @@ run_suite() {
   shift 2
   "$@" --gtest_brief=0 >"$log" 2>&1
   local rc=$?
+  # Programs under wine end their lines with CR LF.
+  sed -i 's/\r$//' "$log"
   local p s f
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
   s=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
