@@ -1,7 +1,6 @@
 #include "writer/sheet_framing.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "writer/package_parts.h"
 #include "writer/auto_filter.h"
