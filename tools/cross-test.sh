@@ -77,12 +77,15 @@ run_suite() {
 
 # The R boundary (src/lib) cannot be linked for Windows here (no R.dll), but
 # it compiles against R's headers with the Windows compiler: Debian's
-# headers carry nothing Linux-specific that src/lib uses.
+# headers carry nothing Linux-specific that src/lib uses.  With and without
+# the abort hook: ./configure finds GNU ld's --wrap in Rtools too.
 r_boundary_for_windows() {
-  local ok=1 f
+  local ok=1 f hook
   for f in src/lib/*.cpp; do
-    "$MINGW-g++-posix" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I/usr/share/R/include \
-      -Isrc "$f" || ok=0
+    for hook in "" -DTABWEAVE_WRAP_ABORT; do
+      "$MINGW-g++-posix" -std=c++17 -fsyntax-only -Wall -Wextra -Werror $hook \
+        -I/usr/share/R/include -Isrc "$f" || ok=0
+    done
   done
   if [ "$ok" -eq 1 ]; then
     echo "windows: src/lib compiles against R's headers"

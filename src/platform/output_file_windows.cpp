@@ -9,6 +9,10 @@
 // shows it) cannot be replaced: that is reported as ERROR_SHARING_VIOLATION,
 // whose text reads "the file is open in another program", before anything
 // is written where it can be seen early, and after the write otherwise.
+// A read-only file is refused at once with ERROR_ACCESS_DENIED, as Windows
+// programs refuse to save over one.  Paths of MAX_PATH units or more are
+// given in their long form (file_api_path), which also covers a temporary
+// name that only the added suffix takes past the limit.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -81,7 +85,25 @@ std::string short_base(const std::string& base) {
   return base.substr(0, cut);
 }
 
-std::optional<std::wstring> wide(const std::string& path) { return wide_from_utf8(path); }
+std::optional<std::wstring> wide(const std::string& path) { return file_api_path(path); }
+
+// The file a symbolic link at `path` ends at, as UTF-8 in the "\\?\" form;
+// `path` itself when it is no link (or the link cannot be resolved: then
+// the link is what gets replaced).  `file` is `path` opened, which follows
+// links.
+std::string follow_link(const std::string& path, const std::wstring& wide_path, HANDLE file) {
+  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
+  if (needed == 0) return path;
+  std::wstring final_path(needed, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, final_path.data(), needed, VOLUME_NAME_DOS);
+  if (length == 0 || length >= needed) return path;
+  const std::string utf8 = utf8_from_wide(final_path.data(), length);
+  return utf8.empty() ? path : utf8;
+}
 
 // Whether some program holds `target` open in a way that forbids replacing
 // it: asking for delete access fails with a sharing violation then.
@@ -133,8 +155,8 @@ OutputFile OutputFile::adopt(intptr_t handle) noexcept {
 
 OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
   out.abandon();
-  const std::string target(path);
-  const std::optional<std::wstring> wide_target = wide(target);
+  std::string target(path);
+  std::optional<std::wstring> wide_target = wide(target);
   if (!wide_target || wide_target->empty()) {
     return OpenFailure{static_cast<int>(ERROR_INVALID_NAME), false};
   }
@@ -149,10 +171,26 @@ OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
     exists = true;
     const DWORD type = GetFileType(look);
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool is_dir = type == FILE_TYPE_DISK && GetFileInformationByHandle(look, &info) &&
-                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool have_info = type == FILE_TYPE_DISK && GetFileInformationByHandle(look, &info);
+    if (have_info) {
+      // A link keeps pointing at the new file: the file it ends at is the
+      // one replaced.
+      const std::string linked = follow_link(target, *wide_target, look);
+      if (linked != target) {
+        target = linked;
+        wide_target = wide(target);
+      }
+    }
     CloseHandle(look);
-    if (is_dir) return OpenFailure{static_cast<int>(ERROR_DIRECTORY_NOT_SUPPORTED), false};
+    if (!wide_target) return OpenFailure{static_cast<int>(ERROR_INVALID_NAME), false};
+    if (have_info && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return OpenFailure{static_cast<int>(ERROR_DIRECTORY_NOT_SUPPORTED), false};
+    }
+    // A read-only file is not replaced (the rename would be refused only
+    // after the whole write): said before any work, as Windows says it.
+    if (have_info && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return OpenFailure{static_cast<int>(ERROR_ACCESS_DENIED), false};
+    }
     if (type != FILE_TYPE_DISK) {
       const HANDLE stream = create_for_writing(*wide_target, OPEN_EXISTING);
       if (stream == INVALID_HANDLE_VALUE) return OpenFailure{last_error(), false};

@@ -18,6 +18,14 @@ namespace platform {
 // a NUL (which would cut the name short).
 std::optional<std::wstring> wide_from_utf8(std::string_view utf8);
 
+// The path the wide file calls are given for `utf8`: its UTF-16 form, made
+// absolute and given the "\\?\" prefix when it is MAX_PATH units or
+// longer (the calls refuse such a path otherwise, unless the process and the
+// system both opted into long paths).  A short path stays as written, so
+// relative names, forward slashes and device names (NUL) keep their usual
+// meaning.  Nothing when `utf8` is not a valid name (see wide_from_utf8).
+std::optional<std::wstring> file_api_path(std::string_view utf8);
+
 // The UTF-8 form of `length` UTF-16 units (unpaired surrogates become
 // U+FFFD).
 std::string utf8_from_wide(const wchar_t* wide, size_t length);

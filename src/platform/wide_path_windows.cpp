@@ -1,3 +1,4 @@
+// UTF-8 <-> UTF-16 and the long form of paths (Windows).
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -27,6 +28,28 @@ std::optional<std::wstring> wide_from_utf8(std::string_view utf8) {
     return std::nullopt;
   }
   return wide;
+}
+
+std::optional<std::wstring> file_api_path(std::string_view utf8) {
+  std::optional<std::wstring> wide = wide_from_utf8(utf8);
+  if (!wide || wide->size() < MAX_PATH) return wide;
+  // Already in a form the system takes as is: \\?\ or \\.\ .
+  if (wide->size() >= 4 && (*wide)[0] == L'\\' && (*wide)[1] == L'\\' &&
+      ((*wide)[2] == L'?' || (*wide)[2] == L'.') && (*wide)[3] == L'\\') {
+    return wide;
+  }
+  // The prefix turns off the system's own clean-up (relative parts, "..",
+  // forward slashes), so the full path is made first.
+  const DWORD needed = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;  // the call that uses it reports the error
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') {
+    return L"\\\\?\\UNC" + full.substr(1);  // \\server\share -> \\?\UNC\server\share
+  }
+  return L"\\\\?\\" + full;
 }
 
 std::string utf8_from_wide(const wchar_t* wide, size_t length) {

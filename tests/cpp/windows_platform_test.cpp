@@ -1,5 +1,6 @@
 // What only Windows does: its error codes and their text, UTF-16 paths,
-// replacing an existing file, and a destination held open by another program.
+// replacing an existing file, a destination held open by another program or
+// marked read-only, symbolic links, paths past MAX_PATH, and pipes.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -256,6 +258,133 @@ TEST(WindowsFiles, DirectoryAndDeviceDestinations) {
   EXPECT_EQ(error->os_code(), 336);  // ERROR_DIRECTORY_NOT_SUPPORTED
   // NUL is a device: written directly, never through a temporary file.
   EXPECT_FALSE(write_workbook("NUL", "Sheet1", table.names, table.columns, 6));
+}
+
+// A destination marked read-only is refused before any work, with the
+// system's "access denied"; the file and its folder stay as they were.
+TEST(WindowsFiles, ReadOnlyDestinationIsRefusedAndKept) {
+  NonAsciiDir dir;
+  const fs::path target = dir / "locked \xC3\xA9.xlsx";
+  put(target, "old contents");
+  ASSERT_TRUE(SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  SmallTable table;
+  const auto error = write_workbook(target.u8string(), "Sheet1", table.names, table.columns, 6);
+  SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);  // so it can be removed
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->os_code(), static_cast<int>(ERROR_ACCESS_DENIED)) << error->display();
+  EXPECT_EQ(read_all(target), "old contents");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"locked \xC3\xA9.xlsx"});
+}
+
+// A link to a workbook keeps pointing at it: the file it ends at is replaced.
+TEST(WindowsFiles, SymbolicLinkIsFollowed) {
+  NonAsciiDir dir;
+  fs::create_directories(dir / "real");
+  const fs::path target = dir / "real" / "book.xlsx";
+  put(target, "old contents");
+  const fs::path link = dir / "link \xE6\x97\xA5.xlsx";
+  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE: honoured in developer mode.
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0x2)) {
+    GTEST_SKIP() << "this system does not let the test create a symbolic link (error "
+                 << GetLastError() << ")";
+  }
+  auto is_link = [&] {
+    const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  };
+  // Wine's CreateSymbolicLinkW reports success and makes nothing.
+  if (!is_link()) GTEST_SKIP() << "CreateSymbolicLinkW made no link (wine has only a stub)";
+  SmallTable table;
+  const auto error = write_workbook(link.u8string(), "Sheet1", table.names, table.columns, 6);
+  ASSERT_FALSE(error) << error->display();
+  EXPECT_TRUE(is_link()) << "the link was replaced by a file";
+  EXPECT_TRUE(is_workbook(read_all(target)));
+  std::vector<std::string> inside;
+  for (const auto& entry : fs::directory_iterator(dir / "real")) {
+    inside.push_back(entry.path().filename().u8string());
+  }
+  EXPECT_EQ(inside, std::vector<std::string>{"book.xlsx"});
+}
+
+// Paths of MAX_PATH (260) units or more need the "\\?\" form.  The test
+// makes and reads its folders through that form itself.
+std::wstring long_form(const fs::path& absolute) {
+  return L"\\\\?\\" + fs::path(absolute).make_preferred().wstring();
+}
+
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+TEST(WindowsFiles, PathsAtAndPastMaxPathAreWritten) {
+  NonAsciiDir dir;
+  const std::string base = dir.utf8("");
+  // Two destinations: one short enough itself but whose temporary name
+  // ("." + name + ".tabweave-" + 6) is not, and one far past the limit,
+  // with non-ASCII folder names on the way.
+  for (const size_t total : {size_t{MAX_PATH - 8}, size_t{MAX_PATH + 90}}) {
+    SCOPED_TRACE(total);
+    std::string folder = base + "d\xC3\xA9";
+    ASSERT_TRUE(CreateDirectoryW(long_form(fs::u8path(folder)).c_str(), nullptr));
+    const std::string name = "book.xlsx";
+    while (fs::u8path(folder).wstring().size() + 1 + name.size() < total) {
+      const size_t room = total - fs::u8path(folder).wstring().size() - 1 - name.size();
+      if (room < 2) break;
+      folder += "\\" + std::string(std::min<size_t>(room - 1, 60), 'f');
+      ASSERT_TRUE(CreateDirectoryW(long_form(fs::u8path(folder)).c_str(), nullptr));
+    }
+    // R users write forward slashes: the long form must not keep them.
+    const std::string path = folder + "/" + name;
+    ASSERT_GE(fs::u8path(path).wstring().size() + 18, size_t{MAX_PATH});
+    const std::wstring long_path = long_form(fs::u8path(path));
+    SmallTable table;
+    for (int round = 0; round < 2; ++round) {  // a new file, then a replacement
+      const auto error = write_workbook(path, "Sheet1", table.names, table.columns, 6);
+      ASSERT_FALSE(error) << error->display();
+      EXPECT_TRUE(is_workbook(read_all(fs::path(long_path))));
+      EXPECT_EQ(names_in(long_form(fs::u8path(folder))), std::vector<std::wstring>{L"book.xlsx"});
+    }
+    // The test's own tree past MAX_PATH is removed through the long form.
+    ASSERT_TRUE(DeleteFileW(long_path.c_str()));
+    for (std::string f = folder; f.size() >= base.size() + 3; f = f.substr(0, f.rfind('\\'))) {
+      RemoveDirectoryW(long_form(fs::u8path(f)).c_str());
+    }
+  }
+}
+
+// A pipe is written in order, without a temporary file; its reader leaving
+// is an error code, not a signal as on POSIX systems.
+TEST(WindowsFiles, PipeIsAStreamAndAClosedReaderIsAnError) {
+  HANDLE read_end = INVALID_HANDLE_VALUE;
+  HANDLE write_end = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 4096));
+  platform::OutputFile out = platform::OutputFile::adopt(reinterpret_cast<intptr_t>(write_end));
+  EXPECT_FALSE(out.seekable());
+  size_t written = 0;
+  ASSERT_EQ(out.write_some("abc", 3, &written), 0);
+  EXPECT_EQ(written, 3u);
+  char buffer[8] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(read_end, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  CloseHandle(read_end);
+  const int code = out.write_some("def", 3, &written);
+  EXPECT_EQ(written, 0u);
+  // Windows says ERROR_NO_DATA ("the pipe is being closed"); wine says
+  // ERROR_BROKEN_PIPE.
+  EXPECT_TRUE(code == static_cast<int>(ERROR_NO_DATA) || code == static_cast<int>(ERROR_BROKEN_PIPE))
+      << code;
+  EXPECT_EQ(out.commit(), 0);  // closing a stream needs nothing more
 }
 
 }  // namespace
