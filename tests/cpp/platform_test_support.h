@@ -14,6 +14,25 @@
     }                                                                      \
   } while (0)
 
+// ThreadSanitizer ends a child that starts threads after a fork from a
+// threaded process: the fork tests are skipped under it, with that reason.
+#if defined(__SANITIZE_THREAD__)
+#define TABWEAVE_TESTS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TABWEAVE_TESTS_UNDER_TSAN 1
+#endif
+#endif
+
+#if defined(TABWEAVE_TESTS_UNDER_TSAN)
+#define SKIP_FORK_UNDER_TSAN() \
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process"
+#else
+#define SKIP_FORK_UNDER_TSAN() \
+  do {                         \
+  } while (0)
+#endif
+
 namespace tabweave {
 namespace testing_support {
 

@@ -17,6 +17,7 @@
 
 #include "writer/thread_pool.h"
 #include "writer/write_workbook.h"
+#include "platform_test_support.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {
@@ -78,6 +79,7 @@ int run_in_child(Body body) {
 size_t live_workers() { return process_pool().worker_count(); }
 
 TEST(ForkedChild, ParentChildGrandchildAndParentAllWriteTheSameFile) {
+  SKIP_FORK_UNDER_TSAN();
   TempDir dir;
   const MixedTable table(50000);
   ASSERT_TRUE(write_table(table, dir / "parent1.xlsx"));  // starts the pool
@@ -103,6 +105,7 @@ TEST(ForkedChild, ParentChildGrandchildAndParentAllWriteTheSameFile) {
 }
 
 TEST(ForkedChild, ChildOfAParentWithBusyWorkersWrites) {
+  SKIP_FORK_UNDER_TSAN();
   // The fork happens while the parent's workers are in the middle of a
   // write on another thread: the child's copy of the pool holds a taken
   // lock and waiting threads that do not exist there.

@@ -22,6 +22,7 @@
 #include "writer/internal_fault.h"
 #include "writer/write_workbook.h"
 #include "writer/zip_writer.h"
+#include "platform_test_support.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {
@@ -126,6 +127,7 @@ TEST(StreamedWrite, ReaderLeavingIsABrokenPipeNotASignal) {
 }
 
 TEST(StreamedWrite, FileSizeLimitIsAnErrorNotASignal) {
+  SKIP_FORK_UNDER_TSAN();
   TempDir dir;
   const std::string path = (dir / "big.xlsx").string();
   const pid_t pid = fork();
