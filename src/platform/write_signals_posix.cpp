@@ -37,8 +37,15 @@ void discard(int signal) {
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal);
+#if defined(__APPLE__)
+  // macOS has no sigtimedwait.  sigwait returns at once: the signal was
+  // seen pending just now, and this thread holds it back.
+  int taken = 0;
+  (void)sigwait(&one, &taken);
+#else
   const timespec no_wait{0, 0};
   (void)sigtimedwait(&one, nullptr, &no_wait);
+#endif
 }
 
 }  // namespace
