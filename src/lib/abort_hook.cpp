@@ -8,9 +8,8 @@
 // libraries' own internal calls (std::terminate, __assert_fail).
 #include "lib/abort_hook.h"
 
-#include <pthread.h>
-
 #include <atomic>
+#include <thread>
 
 #include "lib/r_api.h"
 #include "writer/thread_pool.h"
@@ -19,19 +18,19 @@ namespace tabweave {
 
 namespace {
 
-pthread_t r_thread;
-std::atomic<bool> r_thread_known{false};
+// Standard C++ rather than pthread_self(): the same on every system.  A
+// default id (no thread) until R loads the library.
+std::atomic<std::thread::id> r_thread{};
 
 [[maybe_unused]] bool on_r_thread() noexcept {
-  return r_thread_known.load(std::memory_order_acquire) &&
-         pthread_equal(pthread_self(), r_thread) != 0;
+  const std::thread::id known = r_thread.load(std::memory_order_acquire);
+  return known != std::thread::id() && known == std::this_thread::get_id();
 }
 
 }  // namespace
 
 void remember_r_thread() noexcept {
-  r_thread = pthread_self();
-  r_thread_known.store(true, std::memory_order_release);
+  r_thread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 }  // namespace tabweave
