@@ -4,8 +4,10 @@
 // temporary file in the same directory, which replaces the destination only
 // when commit() succeeds: whatever happens before, the old file stays as it
 // was.  A symbolic link is followed first, so the link keeps pointing at the
-// new file; a replaced file's permission bits (and, where allowed, owner)
-// carry over, a new file gets the default permissions.  Where no file can be
+// new file.  On POSIX systems a replaced file's permission bits (and, where
+// allowed, owner) carry over, a new file gets the default permissions; on
+// Windows the file takes its folder's inherited permissions, as any new
+// file there does, and a read-only file is refused rather than replaced.  Where no file can be
 // created next to the destination (a writable file in a read-only
 // directory) the destination itself is truncated and written (InPlace).
 // Devices and pipes are written directly, in order, without seeking (Stream);
