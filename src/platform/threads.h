@@ -30,6 +30,12 @@ unsigned available_processors() noexcept;
 // The id of the calling process: changes in a forked child.
 uint64_t process_id() noexcept;
 
+// Has `before` run in the forking thread just before every fork and `after`
+// in parent and child just after it, so that a lock `before` takes is never
+// copied into a child while another thread holds it.  Nothing happens where
+// processes are not forked.
+void at_fork(void (*before)(), void (*after)()) noexcept;
+
 }  // namespace platform
 }  // namespace tabweave
 

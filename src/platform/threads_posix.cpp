@@ -88,6 +88,12 @@ unsigned available_processors() noexcept {
 
 uint64_t process_id() noexcept { return static_cast<uint64_t>(getpid()); }
 
+void at_fork(void (*before)(), void (*after)()) noexcept {
+  // Fails only without memory for the handler; the caller's lock is then
+  // unprotected across a fork, as it would be without this call.
+  (void)pthread_atfork(before, after, after);
+}
+
 }  // namespace platform
 }  // namespace tabweave
 

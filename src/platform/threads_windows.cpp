@@ -76,6 +76,8 @@ unsigned available_processors() noexcept {
 
 uint64_t process_id() noexcept { return GetCurrentProcessId(); }
 
+void at_fork(void (*)(), void (*)()) noexcept {}
+
 }  // namespace platform
 }  // namespace tabweave
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "writer/internal_fault.h"
@@ -30,6 +31,12 @@ struct PoolSlot {
 
 std::mutex g_pool_mutex;
 PoolSlot g_pool;
+
+// Held across every fork, so that a child never starts with the slot's lock
+// taken by a thread it does not have.
+void lock_pool_slot() { g_pool_mutex.lock(); }
+void unlock_pool_slot() { g_pool_mutex.unlock(); }
+std::once_flag g_fork_hooks;
 
 }  // namespace
 
@@ -86,6 +93,7 @@ void ThreadPool::work() {
 }
 
 ThreadPool& process_pool() {
+  std::call_once(g_fork_hooks, [] { platform::at_fork(&lock_pool_slot, &unlock_pool_slot); });
   const uint64_t pid = platform::process_id();
   std::lock_guard<std::mutex> lock(g_pool_mutex);
   if (!g_pool.owned_here(pid)) {

@@ -33,6 +33,26 @@
   } while (0)
 #endif
 
+// This AddressSanitizer does not hold its allocator's lock across a fork:
+// a child forked while another thread allocates can wait for that lock for
+// ever.  The one test that forks beside a busy thread is skipped under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define TABWEAVE_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TABWEAVE_TESTS_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(TABWEAVE_TESTS_UNDER_ASAN)
+#define SKIP_FORK_BESIDE_BUSY_THREAD_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer's allocator lock is not held across fork"
+#else
+#define SKIP_FORK_BESIDE_BUSY_THREAD_UNDER_ASAN() \
+  do {                                            \
+  } while (0)
+#endif
+
 namespace tabweave {
 namespace testing_support {
 

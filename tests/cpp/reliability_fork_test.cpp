@@ -106,6 +106,7 @@ TEST(ForkedChild, ParentChildGrandchildAndParentAllWriteTheSameFile) {
 
 TEST(ForkedChild, ChildOfAParentWithBusyWorkersWrites) {
   SKIP_FORK_UNDER_TSAN();
+  SKIP_FORK_BESIDE_BUSY_THREAD_UNDER_ASAN();
   // The fork happens while the parent's workers are in the middle of a
   // write on another thread: the child's copy of the pool holds a taken
   // lock and waiting threads that do not exist there.
