@@ -23,6 +23,7 @@ WINE=/usr/lib/wine/wine64
 
 passed=0
 failed=0
+skipped=0
 
 # Configures and builds one CMake project; prints the log on failure.
 build() {
@@ -73,6 +74,7 @@ run_suite() {
   [ "$f" -gt 0 ] && grep -E '^\[  FAILED  \] [A-Za-z]|Failure$' "$log" | head -40
   passed=$((passed + p))
   failed=$((failed + f))
+  skipped=$((skipped + s))
 }
 
 # The R boundary (src/lib) cannot be linked for Windows here (no R.dll), but
@@ -137,5 +139,7 @@ case "${1:-all}" in
   *) echo "usage: bash tools/cross-test.sh [windows|clang|all]"; exit 2 ;;
 esac
 
-echo "$passed passed, $failed failed"
+# One line in the test command's unit: tests (the src/lib compile check
+# counts as one).
+echo "$passed tests passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

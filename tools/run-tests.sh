@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, then runs every test suite: the C++ suite (GoogleTest through
-# ctest), the same suite under ASan/UBSan, the R suite (testthat) and
-# R CMD check.  Each suite prints one summary line in its own unit (tests,
+# ctest), the same suite under ASan/UBSan, the same suite for Windows (under
+# wine) and with clang, the R suite (testthat) and R CMD check.  Each suite prints one summary line in its own unit (tests,
 # or a check's findings); skipped tests are listed as skipped, never counted
 # as passed.  The closing line counts suites only:
-#   "PASS: 4 of 4 suites passed"  or  "FAIL: 1 of 4 suites failed (testthat)"
+#   "PASS: 5 of 5 suites passed"  or  "FAIL: 1 of 5 suites failed (testthat)"
 # and the exit status is non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +70,11 @@ fi
 # --- C++ again under AddressSanitizer + UndefinedBehaviorSanitizer ---------
 # A separate instrumented build of the core and the suite.
 run_command_suite "C++ tests under ASan/UBSan" "$LOGS/asan-run.log" bash tools/sanitize.sh asan
+
+# --- The core with the other platforms' compilers --------------------------
+# Cross-built with mingw-w64 and run under wine; built with clang, which has
+# no OpenMP.  Its skipped tests are listed, with their reasons, in its log.
+run_command_suite "Windows and clang builds" "$LOGS/cross-test.log" bash tools/cross-test.sh all
 
 # --- R (testthat against the installed package) ---------------------------
 Rscript --vanilla tools/run-testthat.R "$LOGS/testthat-counts" "$LOGS/testthat-skips" \
