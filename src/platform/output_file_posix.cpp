@@ -93,35 +93,6 @@ std::string short_base(const std::string& base) {
 
 }  // namespace
 
-OutputFile::~OutputFile() { abandon(); }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(other.handle_),
-      kind_(other.kind_),
-      temporary_(std::move(other.temporary_)),
-      destination_(std::move(other.destination_)) {
-  other.handle_ = INVALID;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    handle_ = other.handle_;
-    kind_ = other.kind_;
-    temporary_ = std::move(other.temporary_);
-    destination_ = std::move(other.destination_);
-    other.handle_ = INVALID;
-  }
-  return *this;
-}
-
-OutputFile OutputFile::adopt(intptr_t handle) noexcept {
-  OutputFile file;
-  file.handle_ = handle;
-  file.kind_ = OutputKind::Stream;
-  return file;
-}
-
 OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
   out.abandon();
   const std::string target = follow_links(std::string(path));

@@ -1,0 +1,41 @@
+// The parts of the destination file that are the same on every system:
+// ownership of the handle moves with the object, and dropping an open file
+// abandons it.  Opening, writing and committing are per system.
+#include "platform/output_file.h"
+
+#include <utility>
+
+namespace tabweave {
+namespace platform {
+
+OutputFile::~OutputFile() { abandon(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_),
+      kind_(other.kind_),
+      temporary_(std::move(other.temporary_)),
+      destination_(std::move(other.destination_)) {
+  other.handle_ = INVALID;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    handle_ = other.handle_;
+    kind_ = other.kind_;
+    temporary_ = std::move(other.temporary_);
+    destination_ = std::move(other.destination_);
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+OutputFile OutputFile::adopt(intptr_t handle) noexcept {
+  OutputFile file;
+  file.handle_ = handle;
+  file.kind_ = OutputKind::Stream;
+  return file;
+}
+
+}  // namespace platform
+}  // namespace tabweave
