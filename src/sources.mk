@@ -4,9 +4,10 @@
 
 # One file per concept and platform; each `_posix`/`_windows` file compiles
 # to nothing elsewhere (guarded by _WIN32), so every build lists them all.
-# huge_pages.cpp (the allocator policy over memory.h) and output_file.cpp
-# (what the destination file does the same everywhere) are portable.
-PLATFORM_SOURCES = platform/huge_pages.cpp platform/os_error_posix.cpp platform/os_error_windows.cpp platform/memory_posix.cpp platform/memory_windows.cpp platform/wide_path_windows.cpp platform/threads_posix.cpp platform/threads_windows.cpp platform/output_file.cpp platform/output_file_posix.cpp platform/output_file_windows.cpp platform/write_signals_posix.cpp platform/write_signals_windows.cpp
+# huge_pages.cpp (the allocator policy over memory.h), output_file.cpp and
+# temporary_name.cpp (what the destination file does the same everywhere)
+# are portable.
+PLATFORM_SOURCES = platform/huge_pages.cpp platform/os_error_posix.cpp platform/os_error_windows.cpp platform/memory_posix.cpp platform/memory_windows.cpp platform/wide_path_windows.cpp platform/threads_posix.cpp platform/threads_windows.cpp platform/output_file.cpp platform/temporary_name.cpp platform/output_file_posix.cpp platform/output_file_windows.cpp platform/write_signals_posix.cpp platform/write_signals_windows.cpp
 
 # Types the serialiser and the writer share: ByteBuffer and the input Column.
 COMMON_SOURCES = common/byte_buffer.cpp common/column.cpp

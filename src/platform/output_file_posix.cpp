@@ -6,13 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <utility>
 
 #include "platform/output_file.h"
+#include "platform/temporary_name.h"
 
 namespace tabweave {
 namespace platform {
@@ -23,8 +23,6 @@ namespace {
 constexpr size_t MAX_WRITE = 0x7ffff000;
 constexpr int MAX_LINK_HOPS = 40;
 constexpr int MAX_NAME_ATTEMPTS = 100;
-// Room for the rest of the temporary name within a 255-byte file name.
-constexpr size_t MAX_BASE_IN_TEMPORARY = 200;
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -65,30 +63,11 @@ std::string follow_links(const std::string& path) {
 
 // Six name characters that differ between calls and processes.
 std::string unique_suffix() {
-  static std::atomic<uint64_t> counter{0};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
-               (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 29;
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    suffix += alphabet[x % 36];
-    x /= 36;
-  }
-  return suffix;
-}
-
-// A prefix of the destination's name that fits in a temporary name, cut at
-// a character boundary.
-std::string short_base(const std::string& base) {
-  if (base.size() <= MAX_BASE_IN_TEMPORARY) return base;
-  size_t cut = MAX_BASE_IN_TEMPORARY;
-  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-  return base.substr(0, cut);
+  return temporary_suffix(static_cast<uint64_t>(now.tv_nsec) ^
+                              (static_cast<uint64_t>(now.tv_sec) << 30),
+                          static_cast<uint64_t>(::getpid()));
 }
 
 }  // namespace

@@ -20,12 +20,12 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/output_file.h"
+#include "platform/temporary_name.h"
 #include "platform/wide_path.h"
 
 #ifndef ERROR_DIRECTORY_NOT_SUPPORTED
@@ -40,8 +40,6 @@ namespace {
 constexpr DWORD MAX_WRITE = 0x7ff00000;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr int MAX_NAME_ATTEMPTS = 100;
-// Room for the rest of the temporary name within a 255-unit file name.
-constexpr size_t MAX_BASE_IN_TEMPORARY = 200;
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
@@ -58,31 +56,10 @@ size_t base_start(const std::string& path) {
 
 // Six name characters that differ between calls and processes.
 std::string unique_suffix() {
-  static std::atomic<uint64_t> counter{0};
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
-  uint64_t x = static_cast<uint64_t>(now.QuadPart) ^
-               (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
-               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 29;
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    suffix += alphabet[x % 36];
-    x /= 36;
-  }
-  return suffix;
-}
-
-// A prefix of the destination's name that fits in a temporary name, cut at
-// a character boundary.
-std::string short_base(const std::string& base) {
-  if (base.size() <= MAX_BASE_IN_TEMPORARY) return base;
-  size_t cut = MAX_BASE_IN_TEMPORARY;
-  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-  return base.substr(0, cut);
+  return temporary_suffix(static_cast<uint64_t>(now.QuadPart),
+                          static_cast<uint64_t>(GetCurrentProcessId()));
 }
 
 std::optional<std::wstring> wide(const std::string& path) { return file_api_path(path); }

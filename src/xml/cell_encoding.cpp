@@ -85,11 +85,6 @@ inline char* put(char* dst, const char (&piece)[N]) noexcept {
   return dst + (N - 1);
 }
 
-inline char* put(char* dst, const char* bytes, size_t n) noexcept {
-  std::memcpy(dst, bytes, n);
-  return dst + n;
-}
-
 // Needs REF_SCRATCH bytes of room.  The letter branches follow the column
 // order of every row, so they predict well.
 inline char* put_ref(char* dst, std::string_view letters, const RowText& row) noexcept {
