@@ -420,6 +420,7 @@ uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase 
       // The worker's own compression loop and output growth.
       tabweave::compress_into(*compressor, block.data(), block.size(), flush, grow_step, out,
                               "compress failed");
+      stages->compress += thread_cpu_seconds() - t1;
     }
     block.clear();
   };
