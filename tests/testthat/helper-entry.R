@@ -33,6 +33,11 @@ entry_sheet_name <- function(path) {
 # list of cells with the value, its Python type name and openpyxl's data type.
 entry_python <- "/usr/bin/python3"
 
+# `env` arguments that start LibreOffice (and its Python bridge) without
+# what R's process hands its children: R's library path makes it load the
+# wrong libraries, and a sanitizer run's preloaded runtime makes it hang.
+foreign_program_env <- c("-u", "LD_LIBRARY_PATH", "-u", "LD_PRELOAD")
+
 entry_openpyxl <- function(path) {
   skip_if_not_installed("jsonlite")
   skip_if_not(file.exists(entry_python), "system python3 not available")

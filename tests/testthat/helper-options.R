@@ -49,10 +49,8 @@ libreoffice_convert <- function(path, format) {
   profile <- tempfile("lo-profile")
   dir.create(outdir)
   on.exit(unlink(profile, recursive = TRUE), add = TRUE)
-  # R's library path, inherited by child processes, makes LibreOffice load
-  # the wrong libraries (or none); it runs without it.
   log <- suppressWarnings(system2("env", c(
-    "-u", "LD_LIBRARY_PATH", shQuote(soffice),
+    foreign_program_env, shQuote(soffice),
     paste0("-env:UserInstallation=file://", profile),
     "--headless", "--convert-to", format, "--outdir", shQuote(outdir),
     shQuote(path)), stdout = TRUE, stderr = TRUE, timeout = 300))
@@ -70,8 +68,8 @@ libreoffice_convert <- function(path, format) {
 # opening ("reopened"); `saved` is the copy it wrote.
 libreoffice_view <- function(path) {
   soffice <- libreoffice()
-  # The bridge loads LibreOffice's libraries: without R's library path.
-  python <- c("-u", "LD_LIBRARY_PATH", entry_python)
+  # The bridge loads LibreOffice's libraries.
+  python <- c(foreign_program_env, entry_python)
   skip_if(system2("env", c(python, "-c", shQuote("import uno")),
                   stdout = FALSE, stderr = FALSE) != 0,
           "LibreOffice's Python bridge (python3-uno) not available")

@@ -58,8 +58,7 @@ test_that("_xHHHH_ text in cells, names and the sheet name reads back in LibreOf
   expect_null(entry_call(p, "s_x0041_", data))
   out <- tempfile("entry-lo-")
   dir.create(out)
-  # R's library path would make LibreOffice load the wrong libraries.
-  status <- system2("env", c("-u", "LD_LIBRARY_PATH", soffice, "--headless",
+  status <- system2("env", c(foreign_program_env, soffice, "--headless",
                              paste0("-env:UserInstallation=file://", out, "/profile"),
                              # One file per sheet (the -1 at the end), named after it.
                              "--convert-to",

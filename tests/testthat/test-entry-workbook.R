@@ -54,8 +54,7 @@ libreoffice_sheets <- function(path, sheet_names) {
   # Filter options: comma, quote, UTF-8, first line 1, ..., values as
   # shown, every sheet to its own file (-1).
   filter <- "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1"
-  # R's library path would make LibreOffice load R's libraries instead of its own.
-  log <- system2("env", c("-u", "LD_LIBRARY_PATH", shQuote(soffice),
+  log <- system2("env", c(foreign_program_env, shQuote(soffice),
                           paste0("-env:UserInstallation=file://", profile), "--headless",
                           "--convert-to", shQuote(filter), "--outdir", shQuote(out),
                           shQuote(path)), stdout = TRUE, stderr = TRUE)
