@@ -231,17 +231,25 @@ uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count)
   uint64_t bound = row_count * ROW_FRAME_MAX;
   for (const Column& column : columns) {
     const uint64_t cells = std::min<uint64_t>(row_count, column.count > 0 ? column.count : 0);
+    // Any cell may be missing and then hold the column's missing text.
+    const uint64_t missing_text_max = ESCAPE_MAX_EXPANSION * column.missing_text.size();
+    const uint64_t missing_cell_max = column.missing_text.empty() ? 0 : TEXT_FRAME_MAX + missing_text_max;
     switch (column.kind) {
       case ColumnKind::Logical:
       case ColumnKind::Integer:
-      case ColumnKind::Double:
-        bound += cells * NUMBER_CELL_MAX;
+      case ColumnKind::Double: {
+        const uint64_t number_max =
+            column.style_open_size != 0 ? STYLED_NUMBER_CELL_MAX : NUMBER_CELL_MAX;
+        bound += cells * std::max(number_max, missing_cell_max);
         break;
+      }
       case ColumnKind::Text:
-        bound += cells * TEXT_FRAME_MAX + ESCAPE_MAX_EXPANSION * column.text.total_bytes();
+        bound += cells * (TEXT_FRAME_MAX + missing_text_max) +
+                 ESCAPE_MAX_EXPANSION * column.text.total_bytes();
         break;
       case ColumnKind::Factor:
-        bound += cells * (TEXT_FRAME_MAX + ESCAPE_MAX_EXPANSION * column.text.longest());
+        bound += cells * (TEXT_FRAME_MAX + std::max<uint64_t>(ESCAPE_MAX_EXPANSION * column.text.longest(),
+                                                              missing_text_max));
         break;
       case ColumnKind::Unsupported:
         break;

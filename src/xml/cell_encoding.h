@@ -31,8 +31,9 @@ void write_styled_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t she
 
 // An upper bound of the bytes that write_row appends for the data rows
 // 0 .. row_count - 1 of `columns`, from the columns alone (no row is
-// encoded): every number, boolean and error cell at its longest form, every
-// text at its most escaped.  Never below the real size; for numbers about
+// encoded): every number, boolean and error cell at its longest form (with
+// its format), every text at its most escaped, and any cell as the column's
+// missing text.  Never below the real size; for numbers about
 // twice it, for text up to six times.
 uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count);
 

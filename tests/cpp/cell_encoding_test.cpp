@@ -407,5 +407,63 @@ TEST(CellEncoding, FormatIndexWidths) {
   EXPECT_EQ(cell_text(column, 0, 0, 1), "<c r=\"A1\"><v>7.25</v></c>");
 }
 
+// The bound decides a streamed worksheet's ZIP64 header before any row is
+// encoded, so it must hold for the longest cells each column can write:
+// the last row number, three-letter columns, the longest number texts, a
+// cell format, text made only of specials and the missing-value text.
+TEST(CellEncoding, RowsTextBoundIsNeverBelowTheRows) {
+  constexpr uint64_t ROWS = 3;
+  constexpr uint32_t LAST_ROW = 1048576;
+  const double longest[] = {-2.2250738585072014e-308, -1.7976931348623157e308, -INF};
+  const double missing[] = {na_real(), na_real(), na_real()};
+  const int32_t ints[] = {INT32_MIN + 1, NA, 0};
+  const int32_t codes[] = {1, 2, NA};
+  const std::string long_na(100, '&');
+
+  // Each case puts its column after 702 columns without cells, so that its
+  // cells take three letters.
+  auto after_blank_columns = [](Column column) {
+    std::vector<Column> columns;
+    for (int i = 0; i < 702; ++i) columns.push_back(Column::unsupported(ROWS));
+    columns.push_back(std::move(column));
+    return columns;
+  };
+  std::vector<std::pair<std::string, std::vector<Column>>> cases;
+  cases.emplace_back("double", after_blank_columns(Column::real(longest, ROWS)));
+  {
+    Column styled = Column::real(longest, ROWS);
+    styled.set_style(Column::MAX_STYLE);
+    cases.emplace_back("styled double", after_blank_columns(std::move(styled)));
+  }
+  {
+    Column na = Column::real(missing, ROWS);
+    na.missing_text = long_na;
+    cases.emplace_back("double missing text", after_blank_columns(std::move(na)));
+  }
+  {
+    Column na = Column::integer(ints, ROWS);
+    na.missing_text = long_na;
+    cases.emplace_back("integer missing text", after_blank_columns(std::move(na)));
+  }
+  {
+    Column na = text_column({std::string(5, '"'), std::nullopt, std::nullopt});
+    na.missing_text = long_na;
+    cases.emplace_back("text missing text", after_blank_columns(std::move(na)));
+  }
+  {
+    TextCells levels;
+    levels.push("<<");
+    levels.push_missing();
+    Column na = Column::factor(codes, ROWS, std::move(levels));
+    na.missing_text = long_na;
+    cases.emplace_back("factor missing text", after_blank_columns(std::move(na)));
+  }
+  for (const auto& [name, columns] : cases) {
+    ByteBuffer out;
+    for (uint64_t r = 0; r < ROWS; ++r) write_row(out, r, LAST_ROW, columns);
+    EXPECT_GE(rows_text_bound(columns, ROWS), out.size()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tabweave
