@@ -31,7 +31,9 @@ constexpr std::string_view SHEET_TAIL_TEXT =
     "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
     "header=\"0.3\" footer=\"0.3\"/></worksheet>";
 static_assert(SHEET_TAIL_TEXT.size() == 112, "worksheet tail is 112 bytes");
-static_assert(SHEET_DATA_CLOSE.size() + PAGE_MARGINS_AND_CLOSE.size() == SHEET_TAIL_TEXT.size());
+// The filtered tail puts the filter between these two pieces of the plain one.
+static_assert(SHEET_TAIL_TEXT.substr(0, SHEET_DATA_CLOSE.size()) == SHEET_DATA_CLOSE &&
+              SHEET_TAIL_TEXT.substr(SHEET_DATA_CLOSE.size()) == PAGE_MARGINS_AND_CLOSE);
 
 constexpr size_t HEAD_CAPACITY = 512;
 

@@ -19,8 +19,8 @@ std::string escaped(std::string_view text) {
 
 // The plain readings of the rules: the text a reader can get back, whether
 // "_xHHHH_" starts at an index, and the escaping one byte at a time.
-const auto& kept_text = testing_support::reference_kept_text;
-const auto& code_escape_at = testing_support::reference_code_escape_at;
+const auto& kept_text = testing_support::reference_kept;
+const auto& code_escape_at = testing_support::is_code_escape_at;
 const auto& escape_by_byte = testing_support::reference_escape;
 
 // What a spreadsheet reader makes of escaped text: XML's references

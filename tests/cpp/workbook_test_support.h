@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive_test_support.h"
+#include "reference_escaping.h"
 #include "common/column.h"
 #include "test_seams.h"
 #include "writer/compressor.h"
@@ -183,55 +184,6 @@ inline std::string reference_letters(uint64_t column_index) {
     letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
   }
   return letters;
-}
-
-// The text a reader can get back: without the control bytes other than
-// tab, line feed and carriage return, and without U+FFFE and U+FFFF, which
-// are not XML characters.
-inline std::string reference_kept_text(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
-         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-      i += 2;
-      continue;
-    }
-    if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') out += text[i];
-  }
-  return out;
-}
-
-// "_xHHHH_" at `i`: what spreadsheet readers decode as the character U+HHHH.
-inline bool reference_code_escape_at(std::string_view text, size_t i) {
-  const auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  return i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && hex(text[i + 2]) &&
-         hex(text[i + 3]) && hex(text[i + 4]) && hex(text[i + 5]) && text[i + 6] == '_';
-}
-
-// XML text, one byte of the kept text at a time: the five markup
-// characters and the carriage return as references, and the underscore of
-// a "_xHHHH_" as "_x005F_" (itself the code of '_'), so that readers give
-// back the text as it was.
-inline std::string reference_escape(std::string_view text) {
-  const std::string kept = reference_kept_text(text);
-  std::string out;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    switch (kept[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      case '_': out += reference_code_escape_at(kept, i) ? "_x005F_" : "_"; break;
-      default: out += kept[i];
-    }
-  }
-  return out;
 }
 
 // The shortest round-trip text of a finite double (the standard library's
