@@ -12,7 +12,7 @@ PLATFORM_SOURCES = platform/huge_pages.cpp platform/os_error_posix.cpp platform/
 # Types the serialiser and the writer share: ByteBuffer and the input Column.
 COMMON_SOURCES = common/byte_buffer.cpp common/column.cpp
 
-XML_SOURCES = xml/column_letters.cpp xml/text_escape.cpp xml/number_text.cpp xml/cell_encoding.cpp
+XML_SOURCES = xml/column_letters.cpp xml/text_escape.cpp xml/shortest_decimal.cpp xml/number_text.cpp xml/cell_encoding.cpp
 
 WRITER_SOURCES = writer/crc32.cpp writer/crc32_fold.cpp writer/crc32_table.cpp writer/write_error.cpp writer/compressor.cpp writer/compressor_zlib.cpp writer/compressor_isal.cpp writer/package_parts.cpp writer/style_registry.cpp writer/workbook_parts.cpp writer/sheet_framing.cpp writer/sheet_limits.cpp writer/sheet_views.cpp writer/auto_filter.cpp writer/column_widths.cpp writer/chunk_worker.cpp writer/chunk_pipeline.cpp writer/thread_pool.cpp writer/buffered_file_writer.cpp writer/zip_writer.cpp writer/write_workbook.cpp
 

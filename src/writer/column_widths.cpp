@@ -40,7 +40,7 @@ constexpr double WIDTH_STEP = 0.25;
 // numbers without the ".0" the cell text carries, exponents with their
 // sign ("1e16" shows as "1E+16").
 uint32_t number_chars(double value) {
-  char text[F64_TEXT_MAX];
+  char text[F64_TEXT_SCRATCH];
   const std::string_view shown(text, format_f64_text(text, value));
   const size_t exponent = shown.find('e');
   if (exponent != std::string_view::npos) {

@@ -57,6 +57,12 @@ static_assert(F64_TEXT_MAX >= I64_DECIMAL_MAX);
 constexpr size_t STYLED_NUMBER_CELL_MAX =
     REF_MAX + Column::STYLE_OPEN_ROOM + F64_TEXT_MAX + length_of(NUMBER_CLOSE);
 
+// Room to ask for before a double cell: the number text overwrites more
+// bytes than it keeps.  The _MAX sizes above stay the bounds of the text.
+constexpr size_t NUMBER_CELL_ROOM = NUMBER_CELL_MAX - F64_TEXT_MAX + F64_TEXT_SCRATCH;
+constexpr size_t STYLED_NUMBER_CELL_ROOM =
+    STYLED_NUMBER_CELL_MAX - F64_TEXT_MAX + F64_TEXT_SCRATCH;
+
 constexpr size_t TEXT_HEAD_MAX = REF_MAX + length_of(TEXT_OPEN_PRESERVE);
 // Texts up to this length are written after a single capacity check sized
 // for their worst-case escaped form.
@@ -168,7 +174,7 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
         // An infinite date or time has no meaning in its format: no cell
         // rather than an error cell.
         if (std::isinf(x)) return;
-        out.ensure_free(STYLED_NUMBER_CELL_MAX);
+        out.ensure_free(STYLED_NUMBER_CELL_ROOM);
         char* dst = put_ref(cursor(out), letters, row);
         std::memcpy(dst, column.style_open, Column::STYLE_OPEN_ROOM);
         dst += column.style_open_size;
@@ -177,7 +183,7 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
         commit_to(out, dst);
         return;
       }
-      out.ensure_free(NUMBER_CELL_MAX);
+      out.ensure_free(NUMBER_CELL_ROOM);
       char* dst = put_ref(cursor(out), letters, row);
       if (std::isinf(x)) {
         dst = put(dst, ERROR_TAIL);

@@ -1,4 +1,5 @@
-// Decimal digit generation shared by the row-number and integer texts.
+// Decimal digit generation shared by the row-number, integer and double
+// texts.
 #ifndef TABWEAVE_XML_DECIMAL_DIGITS_H
 #define TABWEAVE_XML_DECIMAL_DIGITS_H
 
@@ -34,16 +35,92 @@ inline char* digits_backward(char* end, uint64_t value) noexcept {
   return p;
 }
 
-// Number of decimal digits of `value` (1 for zero).
+inline constexpr uint64_t POWERS_OF_TEN[20] = {
+    1ULL,
+    10ULL,
+    100ULL,
+    1000ULL,
+    10000ULL,
+    100000ULL,
+    1000000ULL,
+    10000000ULL,
+    100000000ULL,
+    1000000000ULL,
+    10000000000ULL,
+    100000000000ULL,
+    1000000000000ULL,
+    10000000000000ULL,
+    100000000000000ULL,
+    1000000000000000ULL,
+    10000000000000000ULL,
+    100000000000000000ULL,
+    1000000000000000000ULL,
+    10000000000000000000ULL,
+};
+
+// Number of decimal digits of `value` (1 for zero).  1233 / 4096 is just
+// below log10(2), so the bit length gives the digit count or one less, and
+// one comparison with a power of ten settles which: no division chain.
 inline unsigned digit_count(uint64_t value) noexcept {
-  unsigned n = 1;
-  for (;;) {
-    if (value < 10) return n;
-    if (value < 100) return n + 1;
-    if (value < 1000) return n + 2;
-    if (value < 10000) return n + 3;
-    value /= 10000;
-    n += 4;
+  const uint64_t nonzero = value | 1;
+  const unsigned bits = 64u - static_cast<unsigned>(__builtin_clzll(nonzero));
+  const unsigned guess = (bits * 1233u) >> 12;
+  return guess + 1u - (nonzero < POWERS_OF_TEN[guess] ? 1u : 0u);
+}
+
+// The eight digits of `value` < 10^8, with leading zeros, as eight bytes in
+// text order (a little-endian load of the text).  The value is cut into
+// halves of four digits, each half into pairs, each pair into digits, all
+// lanes of one 64-bit word at once: multiplications by reciprocals
+// (2^40 / 10^4, 2^19 / 100 and 2^10 / 10, rounded up, exact for these
+// ranges) instead of a chain of dependent divisions.  No lane's product
+// reaches the next lane, and the masks keep each quotient's own bits.
+inline uint64_t eight_digits(uint32_t value) noexcept {
+  const uint64_t high4 = (uint64_t{value} * 109951163u) >> 40;
+  const uint64_t fours = high4 | ((value - high4 * 10000u) << 32);
+  const uint64_t high2 = ((fours * 5243u) >> 19) & 0x0000007F0000007FULL;
+  const uint64_t twos = high2 | ((fours - 100u * high2) << 16);
+  const uint64_t high1 = ((twos * 103u) >> 10) & 0x000F000F000F000FULL;
+  const uint64_t ones = high1 | ((twos - 10u * high1) << 8);
+  const uint64_t text = ones + 0x3030303030303030ULL;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(text);
+#else
+  return text;
+#endif
+}
+
+// Writes `value` < 10^n as exactly n digits (1 to 17, leading zeros
+// included) at dst[0..n), eight at a time in whole-word stores: the caller
+// provides room for max(8, n) bytes, and the bytes past the digits are
+// overwritten.  Only stores, so nothing waits for them to land.
+inline void store_digits(char* dst, uint64_t value, unsigned n) noexcept {
+  auto store_last = [](char* at, uint64_t below_1e8, unsigned count) {
+    uint64_t text = eight_digits(static_cast<uint32_t>(below_1e8));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    text <<= 8 * (8 - count);
+#else
+    text >>= 8 * (8 - count);
+#endif
+    std::memcpy(at, &text, 8);
+  };
+  auto store_eight = [](char* at, uint64_t below_1e8) {
+    const uint64_t text = eight_digits(static_cast<uint32_t>(below_1e8));
+    std::memcpy(at, &text, 8);
+  };
+  if (n <= 8) {
+    store_last(dst, value, n);
+  } else if (n <= 16) {
+    const uint64_t high = value / 100000000u;
+    store_last(dst, high, n - 8);
+    store_eight(dst + n - 8, value - high * 100000000u);
+  } else {
+    const uint64_t high = value / 10000000000000000ULL;
+    const uint64_t rest = value - high * 10000000000000000ULL;
+    const uint64_t middle = rest / 100000000u;
+    store_last(dst, high, n - 16);
+    store_eight(dst + n - 16, middle);
+    store_eight(dst + n - 8, rest - middle * 100000000u);
   }
 }
 

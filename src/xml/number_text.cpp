@@ -1,11 +1,10 @@
 #include "xml/number_text.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 
 #include "xml/decimal_digits.h"
+#include "xml/shortest_decimal.h"
 
 namespace tabweave {
 
@@ -71,85 +70,66 @@ size_t format_f64_text(char* dst, double value) noexcept {
     }
   }
 
-  // Below 2^53 the value is not whole, so the library's own shortest text
-  // (fixed or scientific, whichever is shorter) is the cell text whenever it
-  // came out fixed: the same digits, laid out as the rules lay them out for
-  // these magnitudes.  Written in place, it needs no second layout pass.
-  if (value < 9007199254740992.0) {
-    const std::to_chars_result plain = std::to_chars(out, dst + F64_TEXT_MAX, value);
-    if (plain.ec == std::errc() &&
-        std::memchr(out, 'e', static_cast<size_t>(plain.ptr - out)) == nullptr) {
-      return static_cast<size_t>(plain.ptr - dst);
-    }
-  }
+  // Every other value: the shortest digits from the library, laid out here.
+  // p is the position of the decimal point counted from the left of the n
+  // digits, k the power of ten of the last digit.  Digits go out in
+  // whole-word stores that may pass the end of a piece; the next piece, or
+  // the end of the text, covers that (the scratch room callers provide).
+  const ShortestDecimal decimal = shortest_decimal(value);
+  const uint64_t digits = decimal.significand;
+  const int n = static_cast<int>(detail::digit_count(digits));
+  const int k = decimal.exponent;
+  const int p = k + n;
 
-  // Shortest round-trip digits from the library (Ryu): "d[.ddd]e±XX".
-  char sci[32];
-  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value,
-                                            std::chars_format::scientific).ptr;
-  char digits[20];
-  int n = 0;
-  const char* s = sci;
-  digits[n++] = *s++;
-  if (*s == '.') {
-    for (++s; *s != 'e'; ++s) digits[n++] = *s;
+  if (p > 0 && p <= 16 && k < 0) {
+    // "ddd.ddd".  Below 10^16 the value's own whole part is that of its
+    // digits (no other double lies between them), so the two parts come
+    // apart without a division.
+    const int fraction_digits = -k;
+    const auto whole = static_cast<uint64_t>(value);
+    const uint64_t fraction = digits - whole * detail::POWERS_OF_TEN[fraction_digits];
+    detail::store_digits(out, whole, static_cast<unsigned>(p));
+    out[p] = '.';
+    detail::store_digits(out + p + 1, fraction, static_cast<unsigned>(fraction_digits));
+    return static_cast<size_t>(out + n + 1 - dst);
   }
-  while (n > 1 && digits[n - 1] == '0') --n;
-  ++s;  // 'e'
-  const bool exponent_negative = *s == '-';
-  ++s;  // sign
-  int exponent = 0;
-  for (; s < sci_end; ++s) exponent = exponent * 10 + (*s - '0');
-  if (exponent_negative) exponent = -exponent;
-
-  // p: position of the decimal point counted from the left of the digits;
-  // k: power of ten of the last digit.
-  const int p = exponent + 1;
-  const int k = p - n;
+  if (p > -5 && p <= 0) {
+    // "0.000ddd": up to four zeros after the point.
+    std::memcpy(out, "0.0000", 6);
+    out += 2 - p;
+    detail::store_digits(out, digits, static_cast<unsigned>(n));
+    return static_cast<size_t>(out + n - dst);
+  }
   if (k >= 0 && p <= 16) {
-    std::memcpy(out, digits, static_cast<size_t>(n));
+    // A whole number above 2^53: digits, zeros, ".0".
+    detail::store_digits(out, digits, static_cast<unsigned>(n));
     out += n;
-    std::memset(out, '0', static_cast<size_t>(k));
+    std::memcpy(out, "0000000000000000", 16);
     out += k;
     std::memcpy(out, ".0", 2);
-    out += 2;
-  } else if (p > 0 && p <= 16) {
-    std::memcpy(out, digits, static_cast<size_t>(p));
-    out += p;
-    *out++ = '.';
-    std::memcpy(out, digits + p, static_cast<size_t>(n - p));
-    out += n - p;
-  } else if (p > -5 && p <= 0) {
-    std::memcpy(out, "0.", 2);
-    out += 2;
-    std::memset(out, '0', static_cast<size_t>(-p));
-    out += -p;
-    std::memcpy(out, digits, static_cast<size_t>(n));
-    out += n;
-  } else {
-    *out++ = digits[0];
-    if (n > 1) {
-      *out++ = '.';
-      std::memcpy(out, digits + 1, static_cast<size_t>(n - 1));
-      out += n - 1;
-    }
-    *out++ = 'e';
-    int e = p - 1;
-    if (e < 0) {
-      *out++ = '-';
-      e = -e;
-    }
-    char exp_digits[4];
-    char* begin = detail::digits_backward(exp_digits + 4, static_cast<uint64_t>(e));
-    const size_t len = static_cast<size_t>(exp_digits + 4 - begin);
-    std::memcpy(out, begin, len);
-    out += len;
+    return static_cast<size_t>(out + 2 - dst);
   }
+  // "d.ddde-X": the first digit, the point, the other n - 1.
+  const uint64_t first = digits / detail::POWERS_OF_TEN[n - 1];
+  *out++ = static_cast<char>('0' + first);
+  if (n > 1) {
+    *out++ = '.';
+    detail::store_digits(out, digits - first * detail::POWERS_OF_TEN[n - 1],
+                         static_cast<unsigned>(n - 1));
+    out += n - 1;
+  }
+  *out++ = 'e';
+  int e = p - 1;
+  if (e < 0) {
+    *out++ = '-';
+    e = -e;
+  }
+  out = detail::digits_forward(out, static_cast<uint64_t>(e));
   return static_cast<size_t>(out - dst);
 }
 
 void write_f64_text(ByteBuffer& out, double value) {
-  char text[F64_TEXT_MAX];
+  char text[F64_TEXT_SCRATCH];
   out.append(text, format_f64_text(text, value));
 }
 

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tabweave {
 
 namespace {
@@ -118,11 +122,18 @@ inline void copy_two_words(char* dst, const char* src, size_t n) noexcept {
   std::memcpy(dst + n - sizeof tail, &tail, sizeof tail);
 }
 
+// Sixteen bytes moved as one (a vector register where there is one).
+struct Block16 {
+  unsigned char bytes[16];
+};
+
 // Cell texts are mostly short, and a library call per run costs more than
-// the copy: below 16 bytes a run takes at most two fixed-size moves.
+// the copy: up to 32 bytes a run takes at most two fixed-size moves.
 inline void copy_short(char* dst, const char* src, size_t n) noexcept {
-  if (n >= 16) {
+  if (n > 32) {
     std::memcpy(dst, src, n);
+  } else if (n >= 16) {
+    copy_two_words<Block16>(dst, src, n);
   } else if (n >= 8) {
     copy_two_words<uint64_t>(dst, src, n);
   } else if (n >= 4) {
@@ -147,6 +158,23 @@ struct BufferSink {
   void put(const char* bytes, size_t n) { out.append(bytes, n); }
 };
 
+#if defined(__SSE2__)
+// One bit per byte of the 16 at `p` that the byte loop must look at: every
+// byte whose class is not COPY, and tab and line feed (control bytes it
+// copies), found with compares instead of sixteen table lookups.
+inline uint32_t attention_mask16(const unsigned char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Below 0x20 as unsigned bytes: a signed compare once the top bits flip.
+  const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+  __m128i hit = _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
+  static constexpr unsigned char SPECIALS[] = {'&', '<', '>', '"', '\'', '_', 0xEF};
+  for (const unsigned char special : SPECIALS) {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(special))));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // Copies unchanged bytes in runs: at each byte that is replaced or removed
 // the pending run goes out in one piece, then the replacement.
 template <class Sink>
@@ -155,6 +183,20 @@ void escape_runs(Sink& sink, const char* text, size_t n) {
   size_t run = 0;
   size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes per test; near the end the last sixteen of the text,
+    // less those already passed, so that nothing outside it is read.
+    if (n >= 16) {
+      const bool whole = n - i >= 16;
+      const size_t base = whole ? i : n - 16;
+      const uint32_t mask = attention_mask16(bytes + base) >> (i - base);
+      if (mask == 0) {
+        i = whole ? i + 16 : n;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctz(mask));
+    } else
+#endif
     // Four bytes per test while none needs attention: the common case.
     if (n - i >= 4 && (CLASSES[bytes[i]] | CLASSES[bytes[i + 1]] | CLASSES[bytes[i + 2]] |
                        CLASSES[bytes[i + 3]]) == COPY) {

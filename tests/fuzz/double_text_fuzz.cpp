@@ -22,7 +22,7 @@ void check_value(double x) {
   const std::string text(out.view());
   expect(text.size() <= F64_TEXT_MAX, "text longer than F64_TEXT_MAX", text);
 
-  char direct[F64_TEXT_MAX];
+  char direct[F64_TEXT_SCRATCH];
   const size_t n = format_f64_text(direct, x);
   expect(std::string(direct, n) == text, "format_f64_text and write_f64_text differ", text);
 
