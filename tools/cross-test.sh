@@ -8,7 +8,9 @@
 #                                      macOS's kind (build/clang)
 #   bash tools/cross-test.sh           both
 #
-# ISA-L is left out of both builds (it is optional everywhere).  GoogleTest
+# ISA-L is left out of both builds (it is optional everywhere); {fmt} is
+# used by the clang build and left out of the Windows one, so that each way
+# of finding a double's digits runs somewhere besides the native suite.  GoogleTest
 # is built from Debian's source package with the same compiler.  Installs the
 # Debian packages it needs; lists the skipped tests with their reasons, ends
 # with one "N passed, N failed" line (skips are in neither) and exits
@@ -108,7 +110,7 @@ windows() {
   build_gtest "$dir/gtest-build" "$dir/gtest" "${toolchain[@]}" ||
     { echo "cross-test: GoogleTest for Windows failed"; failed=$((failed + 1)); return; }
   build "$dir/build.log" -S . "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTABWEAVE_WITH_ISAL=OFF -DZLIB_LIBRARY="/usr/$MINGW/lib/libz.a" \
+    -DTABWEAVE_WITH_ISAL=OFF -DTABWEAVE_WITH_FMT=OFF -DZLIB_LIBRARY="/usr/$MINGW/lib/libz.a" \
     -DZLIB_INCLUDE_DIR="/usr/$MINGW/include" -DGTest_DIR="$dir/gtest/lib/cmake/GTest" \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -B "$dir/tests" ||
     { echo "cross-test: Windows build failed"; failed=$((failed + 1)); return; }
@@ -118,7 +120,7 @@ windows() {
 }
 
 clang() {
-  bash tools/apt-ensure.sh cross-test clang libgtest-dev zlib1g-dev cmake ||
+  bash tools/apt-ensure.sh cross-test clang libgtest-dev zlib1g-dev libfmt-dev cmake ||
     { failed=$((failed + 1)); return; }
   local dir="$ROOT/build/clang"
   mkdir -p "$dir"

@@ -17,7 +17,7 @@ SECONDS_PER_TARGET=${1:-60}
 shift || true
 TARGETS=${*:-"escape double_text cell_encoding write_workbook"}
 
-APT_PACKAGES="clang-14 libclang-rt-14-dev libxml2-dev cmake zlib1g-dev libisal-dev"
+APT_PACKAGES="clang-14 libclang-rt-14-dev libxml2-dev cmake zlib1g-dev libisal-dev libfmt-dev"
 bash tools/apt-ensure.sh fuzz $APT_PACKAGES || exit 1
 
 BUILD="$ROOT/build/fuzz"

@@ -55,7 +55,7 @@ no_reports() {
 }
 
 run_asan() {
-  need_packages cmake g++ zlib1g-dev libisal-dev libgtest-dev python3-openpyxl unzip || return 1
+  need_packages cmake g++ zlib1g-dev libisal-dev libfmt-dev libgtest-dev python3-openpyxl unzip || return 1
   build_core "$ROOT/build/asan" -DTABWEAVE_SANITIZE=address,undefined || return 1
   local log="$ROOT/build/asan-tests.log" start end
   start=$(date +%s)
@@ -75,7 +75,7 @@ run_asan() {
 }
 
 run_tsan() {
-  need_packages cmake clang-14 libclang-rt-14-dev zlib1g-dev libisal-dev libgtest-dev || return 1
+  need_packages cmake clang-14 libclang-rt-14-dev zlib1g-dev libisal-dev libfmt-dev libgtest-dev || return 1
   # The pool is plain pthreads: TSan sees its synchronisation directly.
   CXX=clang++-14 build_core "$ROOT/build/tsan" -DTABWEAVE_SANITIZE=thread || return 1
   export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4"
@@ -128,7 +128,7 @@ install_copy() {
 }
 
 run_r_asan() {
-  need_packages g++ r-base-dev zlib1g-dev libisal-dev || return 1
+  need_packages g++ r-base-dev zlib1g-dev libisal-dev libfmt-dev || return 1
   local dir="$ROOT/build/r-asan"
   mkdir -p "$dir"
   # -O1 keeps frames readable; recover=all off so that UB stops the run.
@@ -188,7 +188,7 @@ summarise_testthat() {
 VALGRIND_TESTS="test-write-xlsx-columns.R test-entry-columns.R"
 
 run_valgrind() {
-  need_packages valgrind g++ r-base-dev zlib1g-dev libisal-dev || return 1
+  need_packages valgrind g++ r-base-dev zlib1g-dev libisal-dev libfmt-dev || return 1
   local dir="$ROOT/build/r-valgrind"
   mkdir -p "$dir"
   cat >"$dir/Makevars" <<'EOF'

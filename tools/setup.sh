@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES="cmake g++ make pkg-config zlib1g-dev libisal-dev libgtest-dev libbenchmark-dev python3-openpyxl unzip devscripts libreoffice-calc-nogui python3-uno"
+APT_PACKAGES="cmake g++ make pkg-config zlib1g-dev libisal-dev libfmt-dev libgtest-dev libbenchmark-dev python3-openpyxl unzip devscripts libreoffice-calc-nogui python3-uno"
 bash tools/apt-ensure.sh setup $APT_PACKAGES
 
 Rscript --vanilla -e '

@@ -358,5 +358,24 @@ TEST(NumberText, F64RoundTripsThroughStrtod) {
   EXPECT_EQ(failures, 0u);
 }
 
+// format_f64_text moves its pieces in fixed-size blocks; nothing past
+// F64_TEXT_SCRATCH may change, and the text itself stays within F64_TEXT_MAX.
+TEST(NumberText, F64TextStaysWithinItsScratchRoom) {
+  std::vector<double> values = edge_values();
+  const std::vector<double> random = random_values(100000);
+  values.insert(values.end(), random.begin(), random.end());
+  size_t failures = 0;
+  for (double v : values) {
+    char buffer[F64_TEXT_SCRATCH + 16];
+    std::memset(buffer, '#', sizeof buffer);
+    const size_t n = format_f64_text(buffer, v);
+    const bool inside = std::string(buffer + F64_TEXT_SCRATCH, 16) == std::string(16, '#');
+    if ((!inside || n > F64_TEXT_MAX) && ++failures <= 5) {
+      ADD_FAILURE() << "bits 0x" << std::hex << to_bits(v) << ": " << std::string(buffer, n);
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+}
+
 }  // namespace
 }  // namespace tabweave
