@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "xml/column_letters.h"
+#include "xml/decimal_digits.h"
 #include "xml/number_text.h"
 #include "xml/text_escape.h"
 
@@ -68,15 +69,21 @@ constexpr size_t TEXT_HEAD_MAX = REF_MAX + length_of(TEXT_OPEN_PRESERVE);
 // for their worst-case escaped form.
 constexpr size_t TEXT_RESERVE_ONCE_LIMIT = 4096;
 
-// The sheet row number, rendered once per row and copied into every cell.
-// The digits are copied as one fixed 16-byte block (a couple of register
-// moves instead of a library call for a variable length); only `size` bytes
+// The sheet row number, rendered once per row and copied into every cell
+// as one fixed 16-byte block from two registers (no library call for a
+// variable length, and nothing read back from memory); only `size` bytes
 // count, the rest is overwritten by what follows.
 struct RowText {
   static constexpr size_t COPY_SIZE = 16;
-  char digits[COPY_SIZE] = {};
+  detail::DigitWords words;
   size_t size;
-  explicit RowText(uint32_t sheet_row) : size(format_u32_decimal(digits, sheet_row)) {}
+  explicit RowText(uint32_t sheet_row) noexcept
+      : words(detail::digit_words(sheet_row)), size(words.size) {}
+  char* put(char* dst) const noexcept {
+    std::memcpy(dst, &words.first8, 8);
+    std::memcpy(dst + 8, &words.next8, 8);
+    return dst + size;
+  }
 };
 static_assert(RowText::COPY_SIZE >= U32_DECIMAL_MAX);
 
@@ -101,9 +108,7 @@ inline char* put_ref(char* dst, std::string_view letters, const RowText& row) no
     dst[1] = letters[1];
     if (n > 2) dst[2] = letters[2];
   }
-  dst += n;
-  std::memcpy(dst, row.digits, RowText::COPY_SIZE);
-  return dst + row.size;
+  return row.put(dst + n);
 }
 
 inline char* cursor(ByteBuffer& out) noexcept {
@@ -114,77 +119,110 @@ inline void commit_to(ByteBuffer& out, const char* end) noexcept {
   out.commit(static_cast<size_t>(end - cursor(out)));
 }
 
-void write_text_cell_at(ByteBuffer& out, std::string_view letters, const RowText& row,
-                        std::string_view text) {
+// Where a row's cells are written: the next free byte and the end of the
+// buffer's capacity, held in registers for a whole row.  The buffer hears
+// of the bytes once per row instead of once per cell, so no cell waits for
+// the previous one's size to go through memory.
+struct Span {
+  char* at;
+  char* end;
+};
+
+inline Span span_of(ByteBuffer& out) noexcept {
+  char* at = cursor(out);
+  return Span{at, at + out.free_space()};
+}
+
+// Commits what `span` holds and grows the buffer for `need` more bytes.
+Span grow_span(ByteBuffer& out, Span span, size_t need) {
+  commit_to(out, span.at);
+  out.ensure_free(need);
+  return span_of(out);
+}
+
+// Room for `need` bytes at span.at.
+inline void make_room(ByteBuffer& out, Span& span, size_t need) {
+  if (static_cast<size_t>(span.end - span.at) < need) span = grow_span(out, span, need);
+}
+
+inline void write_text_cell_in(ByteBuffer& out, Span& span, std::string_view letters,
+                               const RowText& row, std::string_view text) {
   const bool preserve = needs_space_preserve(text);
   if (text.size() <= TEXT_RESERVE_ONCE_LIMIT) {
-    out.ensure_free(TEXT_HEAD_MAX + ESCAPE_MAX_EXPANSION * text.size() + length_of(TEXT_CLOSE));
-    char* dst = put_ref(cursor(out), letters, row);
+    make_room(out, span,
+              TEXT_HEAD_MAX + ESCAPE_MAX_EXPANSION * text.size() + length_of(TEXT_CLOSE));
+    char* dst = put_ref(span.at, letters, row);
     dst = preserve ? put(dst, TEXT_OPEN_PRESERVE) : put(dst, TEXT_OPEN);
     dst += escape_text_raw(dst, text);
-    dst = put(dst, TEXT_CLOSE);
-    commit_to(out, dst);
+    span.at = put(dst, TEXT_CLOSE);
     return;
   }
-  out.ensure_free(TEXT_HEAD_MAX);
-  char* dst = put_ref(cursor(out), letters, row);
+  // A long text is escaped through the buffer, run by run, so that it does
+  // not reserve six times its size.
+  make_room(out, span, TEXT_HEAD_MAX);
+  char* dst = put_ref(span.at, letters, row);
   dst = preserve ? put(dst, TEXT_OPEN_PRESERVE) : put(dst, TEXT_OPEN);
   commit_to(out, dst);
   escape_text_into(out, text);
   out.append(TEXT_CLOSE, length_of(TEXT_CLOSE));
+  span = span_of(out);
+}
+
+void write_text_cell_at(ByteBuffer& out, std::string_view letters, const RowText& row,
+                        std::string_view text) {
+  Span span = span_of(out);
+  write_text_cell_in(out, span, letters, row, text);
+  commit_to(out, span.at);
 }
 
 // The cell of a missing value: the column's missing text, or no cell when
 // it has none.
-inline void write_missing(ByteBuffer& out, const Column& column, std::string_view letters,
-                          const RowText& row) {
-  if (!column.missing_text.empty()) write_text_cell_at(out, letters, row, column.missing_text);
+inline void write_missing(ByteBuffer& out, Span& span, const Column& column,
+                          std::string_view letters, const RowText& row) {
+  if (!column.missing_text.empty()) write_text_cell_in(out, span, letters, row, column.missing_text);
 }
 
 // The cell of `column` at `data_row`; everything that decides "no cell" is
 // tested before any byte is written.
-inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_view letters,
-                            uint64_t data_row, const RowText& row) {
+inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
+                          std::string_view letters, uint64_t data_row, const RowText& row) {
   if (data_row >= static_cast<uint64_t>(column.count)) return;
   switch (column.kind) {
     case ColumnKind::Logical: {
       const int32_t v = column.ints[data_row];
-      if (v == MISSING_INT32) return write_missing(out, column, letters, row);
-      out.ensure_free(REF_MAX + length_of(TRUE_TAIL));
-      char* dst = put_ref(cursor(out), letters, row);
-      dst = v == 0 ? put(dst, FALSE_TAIL) : put(dst, TRUE_TAIL);
-      commit_to(out, dst);
+      if (v == MISSING_INT32) return write_missing(out, span, column, letters, row);
+      make_room(out, span, REF_MAX + length_of(TRUE_TAIL));
+      char* dst = put_ref(span.at, letters, row);
+      span.at = v == 0 ? put(dst, FALSE_TAIL) : put(dst, TRUE_TAIL);
       return;
     }
     case ColumnKind::Integer: {
       const int32_t v = column.ints[data_row];
-      if (v == MISSING_INT32) return write_missing(out, column, letters, row);
-      out.ensure_free(NUMBER_CELL_MAX);
-      char* dst = put_ref(cursor(out), letters, row);
+      if (v == MISSING_INT32) return write_missing(out, span, column, letters, row);
+      make_room(out, span, NUMBER_CELL_MAX);
+      char* dst = put_ref(span.at, letters, row);
       dst = put(dst, NUMBER_OPEN);
       dst += format_i64_decimal(dst, v);
-      dst = put(dst, NUMBER_CLOSE);
-      commit_to(out, dst);
+      span.at = put(dst, NUMBER_CLOSE);
       return;
     }
     case ColumnKind::Double: {
       const double x = column.doubles[data_row];
-      if (std::isnan(x)) return write_missing(out, column, letters, row);
+      if (std::isnan(x)) return write_missing(out, span, column, letters, row);
       if (column.style_open_size != 0) {
         // An infinite date or time has no meaning in its format: no cell
         // rather than an error cell.
         if (std::isinf(x)) return;
-        out.ensure_free(STYLED_NUMBER_CELL_ROOM);
-        char* dst = put_ref(cursor(out), letters, row);
+        make_room(out, span, STYLED_NUMBER_CELL_ROOM);
+        char* dst = put_ref(span.at, letters, row);
         std::memcpy(dst, column.style_open, Column::STYLE_OPEN_ROOM);
         dst += column.style_open_size;
         dst += format_f64_text(dst, x);
-        dst = put(dst, NUMBER_CLOSE);
-        commit_to(out, dst);
+        span.at = put(dst, NUMBER_CLOSE);
         return;
       }
-      out.ensure_free(NUMBER_CELL_ROOM);
-      char* dst = put_ref(cursor(out), letters, row);
+      make_room(out, span, NUMBER_CELL_ROOM);
+      char* dst = put_ref(span.at, letters, row);
       if (std::isinf(x)) {
         dst = put(dst, ERROR_TAIL);
       } else {
@@ -192,16 +230,16 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
         dst += format_f64_text(dst, x);
         dst = put(dst, NUMBER_CLOSE);
       }
-      commit_to(out, dst);
+      span.at = dst;
       return;
     }
     case ColumnKind::Text:
     case ColumnKind::Factor: {
       std::string_view text;
       if (!column.text_at(static_cast<size_t>(data_row), &text)) {
-        return write_missing(out, column, letters, row);
+        return write_missing(out, span, column, letters, row);
       }
-      write_text_cell_at(out, letters, row, text);
+      write_text_cell_in(out, span, letters, row, text);
       return;
     }
     case ColumnKind::Unsupported:
@@ -214,20 +252,20 @@ inline void write_cell_with(ByteBuffer& out, const Column& column, std::string_v
 void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
                const std::vector<Column>& columns) {
   const RowText row(sheet_row);
-  out.ensure_free(length_of(ROW_OPEN) + RowText::COPY_SIZE + length_of(ROW_OPEN_END));
-  char* dst = put(cursor(out), ROW_OPEN);
-  std::memcpy(dst, row.digits, RowText::COPY_SIZE);
-  dst += row.size;
-  dst = put(dst, ROW_OPEN_END);
-  commit_to(out, dst);
+  Span span = span_of(out);
+  make_room(out, span, length_of(ROW_OPEN) + RowText::COPY_SIZE + length_of(ROW_OPEN_END));
+  char* dst = row.put(put(span.at, ROW_OPEN));
+  span.at = put(dst, ROW_OPEN_END);
 
   const ColumnLetterTable& letters = column_letter_table();
   const size_t n = columns.size();
   for (size_t i = 0; i < n; ++i) {
-    write_cell_with(out, columns[i], letters[i].view(), data_row, row);
+    write_cell_in(out, span, columns[i], letters[i].view(), data_row, row);
   }
 
-  out.append(ROW_CLOSE, length_of(ROW_CLOSE));
+  make_room(out, span, length_of(ROW_CLOSE));
+  span.at = put(span.at, ROW_CLOSE);
+  commit_to(out, span.at);
 }
 
 uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count) {
@@ -266,7 +304,9 @@ uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count)
 
 void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
                 uint64_t data_row, uint32_t sheet_row) {
-  write_cell_with(out, column, column_letters(column_index), data_row, RowText(sheet_row));
+  Span span = span_of(out);
+  write_cell_in(out, span, column, column_letters(column_index), data_row, RowText(sheet_row));
+  commit_to(out, span.at);
 }
 
 void write_text_cell(ByteBuffer& out, uint64_t column_index, uint32_t sheet_row,

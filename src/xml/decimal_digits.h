@@ -90,6 +90,37 @@ inline uint64_t eight_digits(uint32_t value) noexcept {
 #endif
 }
 
+// The digits of a 32-bit value as the sixteen bytes they take in text order
+// (at most ten count), held in two words: built in registers and stored with
+// two word stores, never read back through memory.
+struct DigitWords {
+  uint64_t first8;
+  uint64_t next8;
+  unsigned size;
+};
+
+inline DigitWords digit_words(uint32_t value) noexcept {
+  const unsigned n = digit_count(value);
+  if (n <= 8) {
+    const uint64_t text = eight_digits(value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return DigitWords{text << (8 * (8 - n)), 0, n};
+#else
+    return DigitWords{text >> (8 * (8 - n)), 0, n};
+#endif
+  }
+  // Nine or ten digits: the one or two leading ones, then eight more.
+  const uint32_t high = value / 100000000u;
+  const unsigned lead = n - 8;
+  const uint64_t head = eight_digits(high);
+  const uint64_t tail = eight_digits(value - high * 100000000u);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return DigitWords{(head << (8 * (8 - lead))) | (tail >> (8 * lead)), tail << (8 * (8 - lead)), n};
+#else
+  return DigitWords{(head >> (8 * (8 - lead))) | (tail << (8 * lead)), tail >> (8 * (8 - lead)), n};
+#endif
+}
+
 // Writes `value` < 10^n as exactly n digits (1 to 17, leading zeros
 // included) at dst[0..n), eight at a time in whole-word stores: the caller
 // provides room for max(8, n) bytes, and the bytes past the digits are

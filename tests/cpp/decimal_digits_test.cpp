@@ -75,6 +75,30 @@ TEST(DecimalDigits, StoreDigitsWritesTheZeroPaddedDigitsWithinItsRoom) {
   }
 }
 
+// Every sheet row number, values around each power of ten and random ones.
+TEST(DecimalDigits, DigitWordsHoldTheTextOfA32BitValue) {
+  std::vector<uint32_t> values;
+  for (uint32_t v = 0; v <= 1100000; ++v) values.push_back(v);
+  for (int k = 1; k <= 9; ++k) {
+    const auto p = static_cast<uint32_t>(detail::POWERS_OF_TEN[k]);
+    values.insert(values.end(), {p - 1, p, p + 1});
+  }
+  values.push_back(UINT32_MAX);
+  std::mt19937 rng(20261217);
+  for (int i = 0; i < 200000; ++i) values.push_back(static_cast<uint32_t>(rng()));
+  size_t mismatches = 0;
+  for (const uint32_t v : values) {
+    const detail::DigitWords words = detail::digit_words(v);
+    char text[16];
+    std::memcpy(text, &words.first8, 8);
+    std::memcpy(text + 8, &words.next8, 8);
+    if (std::string(text, words.size) != std::to_string(v) && ++mismatches <= 5) {
+      ADD_FAILURE() << v << " gave " << std::string(text, words.size);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 // The library's digits are std::to_chars' digits: the same text whichever
 // the build uses.
 TEST(ShortestDecimal, LibraryDigitsEqualToCharsDigits) {
