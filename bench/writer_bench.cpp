@@ -72,7 +72,13 @@ using tabweave::Column;
 using tabweave::TextCells;
 
 constexpr size_t ROWS = 1000000;
-constexpr int REPETITIONS = 5;
+// Runs of each benchmark; TABWEAVE_BENCH_REPETITIONS overrides, for steadier
+// medians on a busy machine.
+int repetitions() {
+  const char* given = std::getenv("TABWEAVE_BENCH_REPETITIONS");
+  const int n = given != nullptr ? std::atoi(given) : 0;
+  return n > 0 ? n : 5;
+}
 
 // 4 double, 3 integer, 2 text, 1 logical and 1 factor-like text column, with
 // about 5% missing values in each.
@@ -617,7 +623,7 @@ void BM_CompressionFloor(benchmark::State& state) {
 template <class B>
 void configure(B* b) {
   b->Iterations(1)
-      ->Repetitions(REPETITIONS)
+      ->Repetitions(repetitions())
       ->ReportAggregatesOnly(true)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime();
@@ -691,7 +697,7 @@ void print_summary() {
   const Medians full = medians_of("write/rows1000000");
   std::printf("\nTargets (wall medians; CPU in brackets)\n");
   if (!std::isnan(write1.wall) && !std::isnan(floor.wall)) {
-    std::printf("  write / compression floor      %5.2f  (cpu %5.2f)  target <= 2  [floor %.3f s wall, "
+    std::printf("  write / compression floor      %5.2f  (cpu %5.2f)  target <= 1.5  [floor %.3f s wall, "
                 "%.3f s cpu; fresh output %.3f s wall]\n",
                 write1.wall / floor.wall, write1.cpu / floor.cpu, floor.wall, floor.cpu,
                 floor_fresh.wall);
