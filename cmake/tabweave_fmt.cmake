@@ -2,13 +2,12 @@
 # times as fast as std::to_chars for doubles): the one detection for the
 # CMake builds.  TABWEAVE_WITH_FMT=OFF, or TABWEAVE_NO_FMT=1 in the
 # environment as for the R build's configure, gives the std::to_chars build.
-if(DEFINED ENV{TABWEAVE_NO_FMT} AND "$ENV{TABWEAVE_NO_FMT}" STREQUAL "1")
-  set(tabweave_fmt_default OFF)
-else()
-  set(tabweave_fmt_default ON)
-endif()
-option(TABWEAVE_WITH_FMT "Use {fmt}'s Dragonbox for double texts when available" ${tabweave_fmt_default})
+include(${CMAKE_CURRENT_LIST_DIR}/tabweave_env_option.cmake)
+tabweave_env_option(TABWEAVE_WITH_FMT TABWEAVE_NO_FMT "Use {fmt}'s Dragonbox for double texts when available")
 
+# Compiles `target` (and what links it) with {fmt}'s headers when they are
+# wanted, found and offer the digit search used; otherwise doubles get their
+# digits from std::to_chars.  The text is the same either way.
 function(tabweave_use_fmt target)
   find_path(FMT_INCLUDE_DIR fmt/format.h)
   if(TABWEAVE_WITH_FMT AND FMT_INCLUDE_DIR)

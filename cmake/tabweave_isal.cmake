@@ -2,12 +2,8 @@
 # builds (the core with its tests and benchmarks, and the fuzz targets).
 # TABWEAVE_WITH_ISAL=OFF, or TABWEAVE_NO_ISAL=1 in the environment as for the
 # R build's configure, gives the zlib-only build.
-if(DEFINED ENV{TABWEAVE_NO_ISAL} AND "$ENV{TABWEAVE_NO_ISAL}" STREQUAL "1")
-  set(tabweave_isal_default OFF)
-else()
-  set(tabweave_isal_default ON)
-endif()
-option(TABWEAVE_WITH_ISAL "Use Intel ISA-L for levels 1-3 when available" ${tabweave_isal_default})
+include(${CMAKE_CURRENT_LIST_DIR}/tabweave_env_option.cmake)
+tabweave_env_option(TABWEAVE_WITH_ISAL TABWEAVE_NO_ISAL "Use Intel ISA-L for levels 1-3 when available")
 
 # Compiles and links `target` (and what links it) against ISA-L when it is
 # wanted and found; otherwise every level uses zlib.

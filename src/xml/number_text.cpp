@@ -82,9 +82,10 @@ size_t format_f64_text(char* dst, double value) noexcept {
   const int p = k + n;
 
   if (p > 0 && p <= 16 && k < 0) {
-    // "ddd.ddd".  Below 10^16 the value's own whole part is that of its
-    // digits (no other double lies between them), so the two parts come
-    // apart without a division.
+    // "ddd.ddd".  A value with digits after the point lies below 2^53,
+    // where every integer is a double: its shortest digits read back as the
+    // value, so no integer lies between the two and their whole parts are
+    // equal.  The two parts come apart without a division.
     const int fraction_digits = -k;
     const auto whole = static_cast<uint64_t>(value);
     const uint64_t fraction = digits - whole * detail::POWERS_OF_TEN[fraction_digits];
