@@ -70,14 +70,15 @@ std::optional<WriteError> BufferedFileWriter::write_out(const uint8_t* bytes, si
 std::optional<WriteError> BufferedFileWriter::write_all(const void* bytes, size_t n) {
   const uint8_t* data = static_cast<const uint8_t*>(bytes);
   const size_t free = capacity_ - buffer_.size();
-  if (n < free) {
+  const bool large = n >= DIRECT_WRITE_MIN;
+  if (!large && n < free) {
     buffer_.append(data, n);
     return std::nullopt;
   }
-  if (n > free) {
+  if (large || n > free) {
     if (std::optional<WriteError> error = flush()) return error;
   }
-  if (n < capacity_) {
+  if (!large && n < capacity_) {
     buffer_.append(data, n);
     return std::nullopt;
   }

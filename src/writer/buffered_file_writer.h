@@ -15,6 +15,10 @@
 namespace tabweave {
 
 inline constexpr size_t FILE_BUFFER_CAPACITY = 1048576;
+// Pieces at least this large (a compressed chunk of a big sheet) go to the
+// file straight after what is buffered: copying them into the buffer first
+// would cost a pass over them and keep the buffer's pages resident.
+inline constexpr size_t DIRECT_WRITE_MIN = size_t{256} << 10;
 
 class BufferedFileWriter {
  public:

@@ -209,6 +209,30 @@ TEST(BufferedFileWriter, LargeWritesThroughTheDefaultCapacity) {
   EXPECT_EQ(read_file(path), expected);
 }
 
+// A piece of DIRECT_WRITE_MIN bytes or more goes to the file after what is
+// buffered, even where the buffer could take it; smaller ones are copied.
+TEST(BufferedFileWriter, PiecesFromTheDirectSizeOnSkipTheBuffer) {
+  TempDir dir;
+  const std::string path = dir.file("direct.bin");
+  std::string expected;
+  BufferedFileWriter writer = open_or_fail(path, FILE_BUFFER_CAPACITY);
+  auto put = [&](size_t n) {
+    const std::string piece = testing_support::noise(n, n + 3);
+    expected += piece;
+    return writer.write_all(piece.data(), piece.size());
+  };
+  ASSERT_FALSE(put(100));
+  ASSERT_FALSE(put(DIRECT_WRITE_MIN));
+  EXPECT_EQ(writer.buffered(), 0u);
+  EXPECT_EQ(writer.written(), 100u + DIRECT_WRITE_MIN);
+  ASSERT_FALSE(put(DIRECT_WRITE_MIN - 1));
+  EXPECT_EQ(writer.buffered(), DIRECT_WRITE_MIN - 1);
+  EXPECT_EQ(writer.written(), 100u + DIRECT_WRITE_MIN);
+  ASSERT_FALSE(writer.flush());
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(read_file(path), expected);
+}
+
 #if !defined(_WIN32)
 // Descriptors, pipes and /dev/full: POSIX streams.  Windows streams are
 // HANDLEs (WindowsFiles tests).
