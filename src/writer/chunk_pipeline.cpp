@@ -34,33 +34,6 @@ struct OrderedRun {
   std::vector<std::exception_ptr> faults;
   std::vector<uint8_t> done;
   size_t running = 0;
-  // Set once before the first task; read and advanced under the mutex.
-  ThreadPool* pool = nullptr;
-  size_t workers = 0;
-  uint64_t window = 0;
-  uint64_t next_task = 0;    // the next chunk to hand out
-  uint64_t next_result = 0;  // the next chunk the consumer takes
-
-  // Hands out chunks while fewer than `workers` run and the window allows.
-  // Called with the mutex held.  A task that cannot be queued is left for
-  // the next call (the caller's, which then reports the failure).
-  void start_tasks(bool may_throw) {
-    while (running < workers && next_task < slots.size() && next_task - next_result < window &&
-           !cancel.load(std::memory_order_relaxed)) {
-      if (may_throw) {
-        submit_next();
-      } else {
-        try {
-          submit_next();
-        } catch (...) {
-          return;
-        }
-      }
-    }
-  }
-
- private:
-  void submit_next();
 };
 
 void run_task(void* context, uint64_t index) noexcept {
@@ -81,19 +54,7 @@ void run_task(void* context, uint64_t index) noexcept {
   run.faults[index] = std::move(fault);
   run.done[index] = 1;
   --run.running;
-  // The next chunk is queued from here, so this worker goes straight on to
-  // it instead of waiting for the caller to wake up (it may be busy writing
-  // the file) and hand it out.
-  run.start_tasks(false);
   run.changed.notify_all();
-}
-
-void OrderedRun::submit_next() {
-  // Counted after the hand-over (which may throw): the task cannot report
-  // back before the mutex, held here, is released.
-  pool->submit(PoolTask{&run_task, this, next_task});
-  ++running;
-  ++next_task;
 }
 
 // Tells the tasks still queued or running to stop and waits for all of
@@ -167,15 +128,20 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
   const uint64_t window = settings.window > 0 ? settings.window : 2 * workers + 2;
 
   OrderedRun run(job, static_cast<size_t>(count));
-  run.pool = &pool;
-  run.workers = workers;
-  run.window = window;
   DrainOnExit drain(run);
   InterruptClock clock(settings.interrupt);
+  uint64_t next_task = 0;
+  uint64_t next_result = 0;
   std::unique_lock<std::mutex> lock(run.mutex);
-  while (run.next_result < count) {
-    run.start_tasks(true);
-    const size_t slot = static_cast<size_t>(run.next_result);
+  while (next_result < count) {
+    while (run.running < workers && next_task < count && next_task - next_result < window) {
+      // Counted after the hand-over (which may throw): the task cannot report
+      // back before this thread releases the lock.
+      pool.submit(PoolTask{&run_task, &run, next_task});
+      ++run.running;
+      ++next_task;
+    }
+    const size_t slot = static_cast<size_t>(next_result);
     if (!run.done[slot]) {
       run.changed.wait_for(lock, std::chrono::milliseconds(INTERRUPT_POLL_MS));
       if (!run.done[slot]) {
@@ -187,7 +153,7 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
     }
     ChunkResult result = std::move(run.slots[slot]);
     const std::exception_ptr fault = std::move(run.faults[slot]);
-    ++run.next_result;
+    ++next_result;
     lock.unlock();
     if (fault) std::rethrow_exception(fault);
     if (std::optional<WriteError> error = consume(std::move(result))) return error;
