@@ -90,6 +90,31 @@ inline uint64_t eight_digits(uint32_t value) noexcept {
 #endif
 }
 
+// Moves the characters of a word of text (as eight_digits gives it)
+// `chars` places towards its start, dropping the first ones, or towards its
+// end; chars < 8.  Little-endian words keep the first character in the
+// low byte.
+inline uint64_t text_toward_start(uint64_t text, unsigned chars) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return text << (8 * chars);
+#else
+  return text >> (8 * chars);
+#endif
+}
+
+inline uint64_t text_toward_end(uint64_t text, unsigned chars) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return text >> (8 * chars);
+#else
+  return text << (8 * chars);
+#endif
+}
+
+// The last `n` (1 to 8) digits of `value` < 10^8 at the start of a word.
+inline uint64_t last_digits(uint32_t value, unsigned n) noexcept {
+  return text_toward_start(eight_digits(value), 8 - n);
+}
+
 // The digits of a 32-bit value as the sixteen bytes they take in text order
 // (at most ten count), held in two words: built in registers and stored with
 // two word stores, never read back through memory.
@@ -101,24 +126,13 @@ struct DigitWords {
 
 inline DigitWords digit_words(uint32_t value) noexcept {
   const unsigned n = digit_count(value);
-  if (n <= 8) {
-    const uint64_t text = eight_digits(value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return DigitWords{text << (8 * (8 - n)), 0, n};
-#else
-    return DigitWords{text >> (8 * (8 - n)), 0, n};
-#endif
-  }
+  if (n <= 8) return DigitWords{last_digits(value, n), 0, n};
   // Nine or ten digits: the one or two leading ones, then eight more.
   const uint32_t high = value / 100000000u;
   const unsigned lead = n - 8;
-  const uint64_t head = eight_digits(high);
   const uint64_t tail = eight_digits(value - high * 100000000u);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return DigitWords{(head << (8 * (8 - lead))) | (tail >> (8 * lead)), tail << (8 * (8 - lead)), n};
-#else
-  return DigitWords{(head >> (8 * (8 - lead))) | (tail << (8 * lead)), tail >> (8 * (8 - lead)), n};
-#endif
+  return DigitWords{last_digits(high, lead) | text_toward_end(tail, lead),
+                    text_toward_start(tail, 8 - lead), n};
 }
 
 // Writes `value` < 10^n as exactly n digits (1 to 17, leading zeros
@@ -126,32 +140,20 @@ inline DigitWords digit_words(uint32_t value) noexcept {
 // provides room for max(8, n) bytes, and the bytes past the digits are
 // overwritten.  Only stores, so nothing waits for them to land.
 inline void store_digits(char* dst, uint64_t value, unsigned n) noexcept {
-  auto store_last = [](char* at, uint64_t below_1e8, unsigned count) {
-    uint64_t text = eight_digits(static_cast<uint32_t>(below_1e8));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    text <<= 8 * (8 - count);
-#else
-    text >>= 8 * (8 - count);
-#endif
-    std::memcpy(at, &text, 8);
-  };
-  auto store_eight = [](char* at, uint64_t below_1e8) {
-    const uint64_t text = eight_digits(static_cast<uint32_t>(below_1e8));
-    std::memcpy(at, &text, 8);
-  };
+  auto store = [](char* at, uint64_t text) { std::memcpy(at, &text, 8); };
   if (n <= 8) {
-    store_last(dst, value, n);
+    store(dst, last_digits(static_cast<uint32_t>(value), n));
   } else if (n <= 16) {
     const uint64_t high = value / 100000000u;
-    store_last(dst, high, n - 8);
-    store_eight(dst + n - 8, value - high * 100000000u);
+    store(dst, last_digits(static_cast<uint32_t>(high), n - 8));
+    store(dst + n - 8, eight_digits(static_cast<uint32_t>(value - high * 100000000u)));
   } else {
     const uint64_t high = value / 10000000000000000ULL;
     const uint64_t rest = value - high * 10000000000000000ULL;
     const uint64_t middle = rest / 100000000u;
-    store_last(dst, high, n - 16);
-    store_eight(dst + n - 16, middle);
-    store_eight(dst + n - 8, rest - middle * 100000000u);
+    store(dst, last_digits(static_cast<uint32_t>(high), n - 16));
+    store(dst + n - 16, eight_digits(static_cast<uint32_t>(middle)));
+    store(dst + n - 8, eight_digits(static_cast<uint32_t>(rest - middle * 100000000u)));
   }
 }
 
