@@ -12,7 +12,7 @@ ROOT=$(pwd)
 LOGS="$ROOT/build"
 mkdir -p "$LOGS"
 
-if ! bash tools/setup.sh; then
+if ! bash tools/setup-tests.sh; then
   echo "FAIL: setup failed, no suite ran"
   exit 1
 fi
