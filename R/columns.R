@@ -6,8 +6,10 @@
 # and, for the warnings, `labels` (how messages name each column),
 # `unsupported` (why R left a column empty, NA otherwise), `as_text` (date
 # columns written as text because a serial cannot show them),
-# `invalid_names` (positions of names that are not valid UTF-8) and `types`
-# (each input column's type). Only columns that need it are touched: numeric
+# `invalid_names` (positions of names that are not valid UTF-8), `types`
+# (each input column's type), `class_text` (the class of a column written
+# as its class's text, NA otherwise) and `peer` (what a column of another
+# writer's cell class became, NULL otherwise). Only columns that need it are touched: numeric
 # and logical columns pass through uncopied.
 prepare_sheet <- function(cols, name, dates) {
   rows <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
@@ -29,6 +31,10 @@ prepare_sheet <- function(cols, name, dates) {
       p$unsupported %||% NA_character_
     }, ""),
     as_text = vapply(prepared, `[[`, logical(1), "outside"),
+    class_text = vapply(prepared, function(p) {
+      p$class_text %||% NA_character_
+    }, ""),
+    peer = lapply(prepared, `[[`, "peer"),
     invalid_names = header$invalid,
     types = vapply(cols, typeof, "", USE.NAMES = FALSE)
   )
@@ -39,11 +45,17 @@ prepare_sheet <- function(cols, name, dates) {
 # What one column becomes: `column` the vector to hand to the writer (NULL
 # when the column goes as it is), `format` its cell format, `unsupported`
 # why it is left empty (NULL when it is not) and `outside` whether dates a
-# serial cannot show made it text. `rows` is the data frame's row count (NA
-# for a list); `dates` "number" or "text".
+# serial cannot show made it text, `class_text` the class of a column
+# written as its class's text and `peer` what became of another writer's
+# cells. `rows` is the data frame's row count (NA for a list); `dates`
+# "number" or "text".
 prepare_column <- function(col, rows, dates) {
   found <- list(column = NULL, format = FORMAT_GENERAL, unsupported = NULL,
                 outside = FALSE)
+  if (inherits(col, "AsIs")) {
+    class(col) <- setdiff(oldClass(col), "AsIs")
+    found$column <- col
+  }
   timed <- date_time_column(col, as_text = dates == "text")
   if (!is.null(timed)) {
     found$column <- timed$column
@@ -66,6 +78,19 @@ prepare_column <- function(col, rows, dates) {
     # A matrix or data frame column would add its extra cells as extra rows.
     found$unsupported <- if (is.data.frame(col)) "data frame" else "matrix"
     found$column <- vector("list", if (is.na(rows)) NROW(col) else rows)
+  } else if (is_peer_cell_column(col)) {
+    found$peer <- peer_cells_as_text(col)
+    found$column <- found$peer$text
+  } else if (is_foreign_class(col)) {
+    converted <- class_text(col)
+    if (is.null(converted)) {
+      found$unsupported <- paste("class", class_label(col),
+                                 "without a format() method")
+      found$column <- vector("list", length(col))
+    } else {
+      found$column <- converted$text
+      found$class_text <- class_label(col)
+    }
   } else if (is.character(col)) {
     # The writer converts latin1 and counts what is not UTF-8 itself.
     found$column <- mark_native_utf8(col)  # the same vector in UTF-8 sessions
@@ -134,7 +159,8 @@ report_sheet <- function(sheet, report, name_sheet) {
          columns_phrase(paste0(labels[unsupported], " (", why, ")")),
          ": left empty (only logical, integer, double, character, factor, ",
          "Date, POSIXct, POSIXlt, difftime, hms and integer64 columns are ",
-         "written).")
+         "written, and other classes that have a format() method, as its ",
+         "text).")
   }
   invalid_count <- sum(as.double(report$invalid_utf8)) +
     length(sheet$invalid_names)
@@ -153,6 +179,8 @@ report_sheet <- function(sheet, report, name_sheet) {
          "cell holds: they are written in full, but spreadsheet ",
          "applications may cut them short or refuse the file.")
   }
+  report_classes(sheet, warn)
+  report_peer_cells(sheet, warn)
   as_text <- which(sheet$as_text)
   if (length(as_text)) {
     warn(columns_phrase(labels[as_text]),

@@ -19,6 +19,9 @@
 #'   `POSIXct`, `POSIXlt` \tab date-time: the wall-clock time in the column's time zone, format `yyyy-mm-dd hh:mm:ss` \cr
 #'   `difftime`, `hms` \tab duration in days, format `[h]:mm:ss` \cr
 #'   `integer64` (package bit64) \tab text holding the exact digits \cr
+#'   a class over character storage (glue, noquote, ...), or `I()` \tab as its underlying vector \cr
+#'   any other class (octmode, roman, numeric_version, ITime, ...) \tab text from the class's `format()` (else `as.character()`) method, with a warning naming the columns; without such a method empty cells, with a warning \cr
+#'   writexl's `xl_cell` (from `xl_formula()`, `xl_hyperlink()`, ...), openxlsx's `formula` and `hyperlink` \tab text (a formula with its `=`, a link as its value or target), with a warning; comments dropped, with a warning naming the cells \cr
 #'   complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 #' }
 #'

@@ -140,6 +140,9 @@ character, factor \tab text (inline string; a factor writes its labels) \cr
 \code{POSIXct}, \code{POSIXlt} \tab date-time: the wall-clock time in the column's time zone, format \verb{yyyy-mm-dd hh:mm:ss} \cr
 \code{difftime}, \code{hms} \tab duration in days, format \verb{[h]:mm:ss} \cr
 \code{integer64} (package bit64) \tab text holding the exact digits \cr
+a class over character storage (glue, noquote, ...), or \code{I()} \tab as its underlying vector \cr
+any other class (octmode, roman, numeric_version, ITime, ...) \tab text from the class's \code{format()} (else \code{as.character()}) method, with a warning naming the columns; without such a method empty cells, with a warning \cr
+writexl's \code{xl_cell} (from \code{xl_formula()}, \code{xl_hyperlink()}, ...), openxlsx's \code{formula} and \code{hyperlink} \tab text (a formula with its \code{=}, a link as its value or target), with a warning; comments dropped, with a warning naming the cells \cr
 complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 }
 
