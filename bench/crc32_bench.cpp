@@ -8,7 +8,7 @@
 //
 // Defaults (override on the command line): --benchmark_repetitions=5
 // --benchmark_min_time=0.2 --benchmark_display_aggregates_only=true
-#include "writer/crc32.h"
+#include "zip/crc32.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -54,16 +54,16 @@
 #include <vector>
 
 #include "common/column.h"
-#include "writer/chunk_pipeline.h"
-#include "writer/chunk_worker.h"
-#include "writer/compressor.h"
-#include "writer/crc32.h"
-#include "writer/package_parts.h"
-#include "writer/sheet_framing.h"
-#include "writer/thread_pool.h"
+#include "deflate/compressor.h"
+#include "pipeline/chunk_pipeline.h"
+#include "pipeline/chunk_worker.h"
+#include "pipeline/thread_pool.h"
+#include "workbook/package_parts.h"
+#include "workbook/sheet_framing.h"
 #include "writer/write_workbook.h"
-#include "writer/zip_writer.h"
 #include "xml/cell_encoding.h"
+#include "zip/crc32.h"
+#include "zip/zip_writer.h"
 
 namespace {
 

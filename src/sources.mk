@@ -9,13 +9,30 @@
 # are portable.
 PLATFORM_SOURCES = platform/huge_pages.cpp platform/os_error_posix.cpp platform/os_error_windows.cpp platform/memory_posix.cpp platform/memory_windows.cpp platform/wide_path_windows.cpp platform/threads_posix.cpp platform/threads_windows.cpp platform/output_file.cpp platform/temporary_name.cpp platform/output_file_posix.cpp platform/output_file_windows.cpp platform/write_signals_posix.cpp platform/write_signals_windows.cpp
 
-# Types the serialiser and the writer share: ByteBuffer and the input Column.
-COMMON_SOURCES = common/byte_buffer.cpp common/column.cpp
+# Types every layer above the platform shares: ByteBuffer, the input
+# Column, the error a write reports and the internal fault.
+COMMON_SOURCES = common/byte_buffer.cpp common/column.cpp common/write_error.cpp
 
+# Cell serialisation: escaping, number text, column letters, cell encoding.
 XML_SOURCES = xml/column_letters.cpp xml/text_escape.cpp xml/shortest_decimal.cpp xml/number_text.cpp xml/cell_encoding.cpp
 
-WRITER_SOURCES = writer/crc32.cpp writer/crc32_fold.cpp writer/crc32_table.cpp writer/write_error.cpp writer/compressor.cpp writer/compressor_zlib.cpp writer/compressor_isal.cpp writer/package_parts.cpp writer/style_registry.cpp writer/workbook_parts.cpp writer/sheet_framing.cpp writer/sheet_limits.cpp writer/sheet_views.cpp writer/auto_filter.cpp writer/column_widths.cpp writer/chunk_worker.cpp writer/chunk_pipeline.cpp writer/thread_pool.cpp writer/buffered_file_writer.cpp writer/zip_writer.cpp writer/write_workbook.cpp
+# The ZIP container: CRC-32, the buffered output file, the ZIP writer.
+ZIP_SOURCES = zip/crc32.cpp zip/crc32_fold.cpp zip/crc32_table.cpp zip/buffered_file_writer.cpp zip/zip_writer.cpp
 
-LIB_SOURCES = lib/init.cpp lib/unwind_protect.cpp lib/entry_boundary.cpp lib/run_write_call.cpp lib/column_reader.cpp lib/convert_and_write.cpp lib/write_workbook_entry.cpp lib/last_error.cpp lib/utf8.cpp lib/abort_hook.cpp lib/interrupt_poll.cpp
+# DEFLATE: the compressor and its zlib and ISA-L engines.
+DEFLATE_SOURCES = deflate/compressor.cpp deflate/compressor_zlib.cpp deflate/compressor_isal.cpp
 
-CORE_SOURCES = $(PLATFORM_SOURCES) $(COMMON_SOURCES) $(XML_SOURCES) $(WRITER_SOURCES)
+# The workbook's parts: model, package parts, styles, sheet framing, views,
+# autofilter, column widths, sheet limits.
+WORKBOOK_SOURCES = workbook/package_parts.cpp workbook/style_registry.cpp workbook/workbook_parts.cpp workbook/sheet_framing.cpp workbook/sheet_limits.cpp workbook/sheet_views.cpp workbook/auto_filter.cpp workbook/column_widths.cpp
+
+# The chunk pipeline on the thread pool, and the chunk worker.
+PIPELINE_SOURCES = pipeline/chunk_worker.cpp pipeline/chunk_pipeline.cpp pipeline/thread_pool.cpp
+
+# The write driver.
+WRITER_SOURCES = writer/write_workbook.cpp
+
+# The R boundary, the only code that includes R's headers.
+LIB_SOURCES = lib/registration.cpp lib/xlsx_entry.cpp lib/workbook_entry.cpp lib/column_reading.cpp lib/text_reading.cpp lib/call_boundary.cpp
+
+CORE_SOURCES = $(PLATFORM_SOURCES) $(COMMON_SOURCES) $(XML_SOURCES) $(ZIP_SOURCES) $(DEFLATE_SOURCES) $(WORKBOOK_SOURCES) $(PIPELINE_SOURCES) $(WRITER_SOURCES)

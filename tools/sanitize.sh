@@ -13,7 +13,7 @@
 # further arguments to run only those.  Each subcommand installs the Debian
 # packages it needs when missing, ends with one "N tests passed, N failed, N skipped" line and
 # exits non-zero when anything failed or a sanitizer reported an error.
-# docs/reliability.md explains what each run covers.
+# docs/sanitizers-and-fuzzing.md explains what each run covers.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)

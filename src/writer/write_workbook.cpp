@@ -5,20 +5,20 @@
 #include <variant>
 
 #include "common/byte_buffer.h"
+#include "common/internal_fault.h"
+#include "pipeline/chunk_pipeline.h"
+#include "pipeline/chunk_worker.h"
+#include "pipeline/thread_pool.h"
 #include "platform/write_signals.h"
-#include "writer/buffered_file_writer.h"
-#include "writer/chunk_pipeline.h"
-#include "writer/chunk_worker.h"
-#include "writer/crc32.h"
-#include "writer/internal_fault.h"
-#include "writer/package_parts.h"
-#include "writer/sheet_framing.h"
-#include "writer/sheet_limits.h"
-#include "writer/thread_pool.h"
-#include "writer/workbook_parts.h"
-#include "writer/zip_writer.h"
+#include "workbook/package_parts.h"
+#include "workbook/sheet_framing.h"
+#include "workbook/sheet_limits.h"
+#include "workbook/workbook_parts.h"
 #include "xml/cell_encoding.h"
 #include "xml/column_letters.h"
+#include "zip/buffered_file_writer.h"
+#include "zip/crc32.h"
+#include "zip/zip_writer.h"
 
 namespace tabweave {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/column.h"
-#include "writer/workbook_model.h"
-#include "writer/write_error.h"
-#include "writer/write_options.h"
+#include "common/write_error.h"
+#include "pipeline/write_options.h"
+#include "workbook/workbook_model.h"
 
 namespace tabweave {
 

@@ -1,4 +1,4 @@
-#include "writer/auto_filter.h"
+#include "workbook/auto_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "writer/buffered_file_writer.h"
+#include "zip/buffered_file_writer.h"
 
 #include <gtest/gtest.h>
 

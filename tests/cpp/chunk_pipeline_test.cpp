@@ -1,4 +1,4 @@
-#include "writer/chunk_pipeline.h"
+#include "pipeline/chunk_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "writer/crc32.h"
+#include "common/internal_fault.h"
+#include "pipeline/thread_pool.h"
 #include "platform/threads.h"
-#include "writer/internal_fault.h"
-#include "writer/thread_pool.h"
-#include "writer/sheet_framing.h"
+#include "workbook/sheet_framing.h"
 #include "workbook_test_support.h"
+#include "zip/crc32.h"
 
 namespace tabweave {
 namespace {

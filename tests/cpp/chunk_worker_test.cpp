@@ -1,4 +1,4 @@
-#include "writer/chunk_worker.h"
+#include "pipeline/chunk_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "writer/internal_fault.h"
-#include "writer/sheet_framing.h"
+#include "common/internal_fault.h"
+#include "workbook/sheet_framing.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {

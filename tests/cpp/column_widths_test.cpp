@@ -1,4 +1,4 @@
-#include "writer/column_widths.h"
+#include "workbook/column_widths.h"
 
 #include <gtest/gtest.h>
 

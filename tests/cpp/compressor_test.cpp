@@ -1,4 +1,4 @@
-#include "writer/compressor.h"
+#include "deflate/compressor.h"
 
 #include <gtest/gtest.h>
 

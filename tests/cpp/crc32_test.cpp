@@ -1,6 +1,6 @@
-#include "writer/crc32.h"
-#include "writer/crc32_kernels.h"
-#include "writer/internal_fault.h"
+#include "common/internal_fault.h"
+#include "zip/crc32.h"
+#include "zip/crc32_kernels.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

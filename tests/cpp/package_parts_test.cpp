@@ -1,4 +1,4 @@
-#include "writer/package_parts.h"
+#include "workbook/package_parts.h"
 
 #include <gtest/gtest.h>
 

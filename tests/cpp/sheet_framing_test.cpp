@@ -1,12 +1,12 @@
-#include "writer/sheet_framing.h"
+#include "workbook/sheet_framing.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "writer/chunk_worker.h"
-#include "writer/internal_fault.h"
+#include "common/internal_fault.h"
+#include "pipeline/chunk_worker.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {

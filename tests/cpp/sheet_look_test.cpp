@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "writer/column_widths.h"
-#include "writer/sheet_framing.h"
-#include "writer/workbook_parts.h"
-#include "writer/write_workbook.h"
+#include "workbook/column_widths.h"
+#include "workbook/sheet_framing.h"
+#include "workbook/workbook_parts.h"
 #include "workbook_test_support.h"
+#include "writer/write_workbook.h"
 
 namespace tabweave {
 namespace {

@@ -1,4 +1,4 @@
-#include "writer/sheet_views.h"
+#include "workbook/sheet_views.h"
 
 #include <gtest/gtest.h>
 

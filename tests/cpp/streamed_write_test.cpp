@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "writer/internal_fault.h"
-#include "writer/write_workbook.h"
-#include "writer/zip_writer.h"
+#include "common/internal_fault.h"
 #include "platform_test_support.h"
 #include "workbook_test_support.h"
+#include "writer/write_workbook.h"
+#include "zip/zip_writer.h"
 
 namespace tabweave {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "writer/compressor.h"
+#include "deflate/compressor.h"
 
 namespace tabweave {
 
-// src/writer/compressor.cpp: replaces the factory behind make_compressor, to
+// src/deflate/compressor.cpp: replaces the factory behind make_compressor, to
 // inject failures or a stand-in; nullptr restores the default.
 using CompressorFactory = std::unique_ptr<Compressor> (*)(uint32_t level);
 void set_compressor_factory_for_testing(CompressorFactory factory);

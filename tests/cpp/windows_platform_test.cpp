@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "common/column.h"
+#include "common/write_error.h"
 #include "platform/os_error.h"
 #include "platform/output_file.h"
 #include "platform/wide_path.h"
-#include "writer/write_error.h"
 #include "writer/write_workbook.h"
 
 namespace tabweave {

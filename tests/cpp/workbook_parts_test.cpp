@@ -1,12 +1,12 @@
-#include "writer/workbook_parts.h"
+#include "workbook/workbook_parts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "writer/package_parts.h"
-#include "writer/style_registry.h"
+#include "workbook/package_parts.h"
+#include "workbook/style_registry.h"
 
 namespace tabweave {
 namespace {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "archive_test_support.h"
-#include "reference_escaping.h"
 #include "common/column.h"
+#include "deflate/compressor.h"
+#include "reference_escaping.h"
 #include "test_seams.h"
-#include "writer/compressor.h"
 
 namespace tabweave {
 namespace testing_support {

@@ -1,4 +1,4 @@
-#include "writer/write_error.h"
+#include "common/write_error.h"
 
 #include <gtest/gtest.h>
 

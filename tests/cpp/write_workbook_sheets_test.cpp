@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "writer/write_workbook.h"
 #include "workbook_test_support.h"
+#include "writer/write_workbook.h"
 
 namespace tabweave {
 namespace {

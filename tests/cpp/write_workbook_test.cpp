@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "writer/internal_fault.h"
+#include "common/internal_fault.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {

@@ -1,4 +1,4 @@
-#include "writer/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "archive_test_support.h"
-#include "writer/compressor.h"
-#include "writer/package_parts.h"
+#include "deflate/compressor.h"
+#include "workbook/package_parts.h"
 
 namespace tabweave {
 namespace {

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/column.h"
 #include "../cpp/reference_escaping.h"
+#include "common/column.h"
 
 namespace tabweave {
 namespace fuzz {

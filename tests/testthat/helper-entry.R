@@ -73,7 +73,7 @@ entry_py_cell <- function(book, r, c) book$rows[[r]][[c]]
 
 entry_source_dir <- function() {
   dir <- normalizePath(file.path("..", "..", "src"), mustWork = FALSE)
-  if (file.exists(file.path(dir, "lib", "abort_hook.cpp"))) dir else NULL
+  if (file.exists(file.path(dir, "lib", "call_boundary.cpp"))) dir else NULL
 }
 
 entry_probe_env <- new.env()
@@ -119,29 +119,26 @@ entry_build <- function(name, probe_files, source_files) {
 }
 
 # The thread pool, which the abort hook asks whether work is running.
-entry_pool_files <- c("writer/thread_pool.cpp", "writer/thread_pool.h", "writer/internal_fault.h",
+entry_pool_files <- c("pipeline/thread_pool.cpp", "pipeline/thread_pool.h", "common/internal_fault.h",
                       "platform/threads.h", "platform/threads_posix.cpp")
+
+# The R boundary (abort hook, message slot, unwind protection, interrupt,
+# containment) and what it reaches in the core.
+entry_boundary_files <- c("lib/call_boundary.cpp", "lib/call_boundary.h", "lib/r_api.h",
+                          "pipeline/write_options.h", "common/write_error.cpp",
+                          "common/write_error.h", "platform/os_error_posix.cpp",
+                          "platform/os_error.h", "platform/trim_line.h", entry_pool_files)
 
 # The abort hook, the message slot, and ALTREP vectors that fail on demand.
 entry_probe <- function() {
-  entry_build("entry_probe", "entry_probe.cpp",
-              c("lib/abort_hook.cpp", "lib/abort_hook.h", "lib/last_error.cpp",
-                "lib/last_error.h", "lib/r_api.h", entry_pool_files))
+  entry_build("entry_probe", "entry_probe.cpp", entry_boundary_files)
 }
 
 # The real entry routine and guarded call over a stand-in conversion.
 entry_boundary <- function() {
   entry_build("entry_boundary", "boundary_stub.cpp",
-              c("lib/init.cpp", "lib/run_write_call.cpp", "lib/run_write_call.h",
-                "lib/entry_boundary.cpp", "lib/entry_boundary.h",
-                "lib/unwind_protect.cpp", "lib/unwind_protect.h",
-                "lib/last_error.cpp", "lib/last_error.h", "lib/abort_hook.cpp",
-                "lib/abort_hook.h", "lib/convert_and_write.h", "lib/write_workbook_entry.h",
-                "lib/r_api.h",
-                "lib/interrupt_poll.cpp", "lib/interrupt_poll.h", "writer/write_options.h",
-                "writer/write_error.cpp", "writer/write_error.h",
-                "platform/os_error_posix.cpp", "platform/os_error.h", "platform/trim_line.h",
-                "writer/internal_fault.h", "common/column.h", entry_pool_files))
+              c("lib/registration.cpp", "lib/entries.h",
+                entry_boundary_files))
 }
 
 # VmRSS of this process in KiB (NA where /proc is not available).

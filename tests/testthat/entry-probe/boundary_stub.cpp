@@ -9,11 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/convert_and_write.h"
+#include "lib/call_boundary.h"
+#include "lib/entries.h"
 #include "lib/r_api.h"
-#include "lib/write_workbook_entry.h"
-#include "lib/unwind_protect.h"
-#include "writer/internal_fault.h"
+#include "common/internal_fault.h"
 
 namespace {
 

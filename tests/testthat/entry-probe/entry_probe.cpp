@@ -13,8 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/abort_hook.h"
-#include "lib/last_error.h"
+#include "lib/call_boundary.h"
 #include "lib/r_api.h"
 
 #include <R_ext/Altrep.h>

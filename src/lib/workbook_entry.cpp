@@ -1,0 +1,498 @@
+// c_write_workbook(path, sheets, options): the native entry of write_xlsx().
+//
+// The R function checks and converts the user's arguments; this entry reads
+// them as the typed values agreed below and refuses anything else with
+// "internal error in tabweave: <what>", never substituting a default.
+//
+//   path     character(1), UTF-8, not NA.
+//   sheets   a list of at least one sheet, each
+//              list(name    = character(1), UTF-8, not NA,
+//                   columns = a list of vectors,
+//                   names   = character(length(columns)), the header texts,
+//                             UTF-8, no NA; character(0) gives no header row
+//                             (and needs no columns),
+//                   formats = integer(length(columns)): 0 general, 1 date
+//                             (yyyy-mm-dd), 2 date-time (yyyy-mm-dd
+//                             hh:mm:ss), 3 duration ([h]:mm:ss); a format
+//                             other than 0 only on a double column, whose
+//                             values are spreadsheet serial numbers (days
+//                             since 1899-12-30)).
+//            Optional, for how the sheet looks (absent: plain):
+//                   header_style = logical(1): bold, centred header cells,
+//                   freeze_rows  = integer(1) >= 0: rows frozen at the top,
+//                   autofilter   = logical(1): filter buttons on the header,
+//                   auto_widths  = logical(1): widths estimated per column,
+//                   col_widths   = double(length(columns)) of widths in
+//                                  characters (0: default) or double(0);
+//                                  ignored when auto_widths is TRUE.
+//            Elements are found by name; others are ignored.  A column is
+//            logical, integer, double, character or a factor (an integer
+//            vector with character levels); any other type is an
+//            unsupported column: no cells, its length still counts.
+//   options  a named list with level = integer(1) in 1..9 and
+//            threads = integer(1) >= 0 (0: the default pool), and
+//            optionally na = character(1), UTF-8: the text written for
+//            missing values ("" or absent: no cell); other elements are
+//            ignored.  The thread count is not used yet.
+//
+// Limits are checked per sheet, in sheet order, from the vectors' lengths
+// alone (an ALTREP sequence is not expanded) before any text is read:
+//   tabweave write error: sheet "<name>": row count N exceeds Excel limit of 1,048,576
+//   tabweave write error: sheet "<name>": column count N exceeds Excel limit of 16,384
+// (N counts the header row).  Other write errors are reported as by
+// c_write_xlsx ("tabweave write error: ...").
+//
+// Text is read in one pass: latin1- and native-marked strings are
+// translated to UTF-8; a string that is still not valid UTF-8 is written as
+// empty text and counted; a string of more than 32,767 characters is written
+// whole and flagged.  A formatted cell whose value is NA, NaN or infinite is
+// left out.  The workbook's style sheet holds exactly the formats used.
+//
+// Returns a list with one element per sheet:
+//   list(invalid_utf8 = integer(ncol)  strings (cells) written empty,
+//        long_text    = logical(ncol)  a string over 32,767 characters,
+//        unsupported  = logical(ncol)  a column of an unsupported type)
+#include "lib/entries.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/internal_fault.h"
+#include "lib/call_boundary.h"
+#include "lib/column_reading.h"
+#include "lib/text_reading.h"
+#include "workbook/column_widths.h"
+#include "workbook/sheet_limits.h"
+#include "workbook/workbook_model.h"
+#include "writer/write_workbook.h"
+
+namespace tabweave {
+
+namespace {
+
+constexpr char REFUSAL_PREFIX[] = "internal error in tabweave: ";
+constexpr char WRITE_ERROR_PREFIX[] = "tabweave write error: ";
+constexpr int MAX_LEVEL = 9;
+constexpr int MAX_FORMAT = 3;
+constexpr int MAX_SHEET_ROWS = 1048576;
+
+const char* const REPORT_FIELDS[] = {"invalid_utf8", "long_text", "unsupported"};
+constexpr int REPORT_FIELD_COUNT = 3;
+
+// The element of `list` named `name`, or null.  Plain R calls only: used
+// both inside and outside unwind_protect.
+SEXP list_element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return nullptr;
+  const R_xlen_t n = std::min(Rf_xlength(names), Rf_xlength(list));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  }
+  return nullptr;
+}
+
+bool is_count(SEXP value, int type, R_xlen_t length) {
+  return value != nullptr && TYPEOF(value) == type && Rf_xlength(value) == length;
+}
+
+// A malformed argument, found while R objects are read: a static text and
+// where it was found (-1: not in a sheet or column).
+struct Refusal {
+  const char* what = nullptr;
+  R_xlen_t sheet = -1;
+  R_xlen_t column = -1;
+};
+
+std::string refusal_message(const Refusal& refusal) {
+  std::string message = REFUSAL_PREFIX;
+  if (refusal.sheet >= 0) {
+    message += "sheet " + std::to_string(refusal.sheet + 1);
+    if (refusal.column >= 0) message += ", column " + std::to_string(refusal.column + 1);
+    message += ": ";
+  }
+  message += refusal.what;
+  return message;
+}
+
+// One sheet's arguments as R holds them, checked for their shape.
+struct SheetArguments {
+  SEXP columns = nullptr;
+  SEXP names = nullptr;
+  const int* formats = nullptr;
+  const char* name = nullptr;
+  R_xlen_t column_count = 0;
+  R_xlen_t header_count = 0;  // 0: no header row
+  uint64_t row_count = 0;     // the longest column
+  bool header_style = false;
+  uint32_t freeze_rows = 0;
+  bool autofilter = false;
+  bool auto_widths = false;
+  const double* col_widths = nullptr;  // column_count widths, or null
+};
+
+struct Arguments {
+  const char* path = nullptr;
+  const char* na = "";
+  int level = 0;
+  int threads = 0;  // 0: one per processor available
+  std::vector<SheetArguments> sheets;
+};
+
+bool valid_string(SEXP strings, R_xlen_t i) {
+  SEXP element = STRING_ELT(strings, i);
+  if (element == R_NaString) return false;
+  const char* text = R_CHAR(element);
+  return is_utf8(text, std::strlen(text));
+}
+
+bool refuse(Refusal& refusal, const char* what) {
+  refusal.what = what;
+  return false;
+}
+
+// An optional TRUE/FALSE element of `list`: absent leaves *out as it is.
+bool read_optional_flag(SEXP list, const char* name, bool* out) {
+  SEXP value = list_element(list, name);
+  if (value == nullptr) return true;
+  if (!is_count(value, LGLSXP, 1) || LOGICAL_RO(value)[0] == NA_LOGICAL) return false;
+  *out = LOGICAL_RO(value)[0] != 0;
+  return true;
+}
+
+// The optional elements of how a sheet looks.
+bool read_sheet_look(SEXP sheet, SheetArguments& out, Refusal& refusal) {
+  if (!read_optional_flag(sheet, "header_style", &out.header_style)) {
+    return refuse(refusal, "`header_style` is not TRUE or FALSE");
+  }
+  if (!read_optional_flag(sheet, "autofilter", &out.autofilter)) {
+    return refuse(refusal, "`autofilter` is not TRUE or FALSE");
+  }
+  if (!read_optional_flag(sheet, "auto_widths", &out.auto_widths)) {
+    return refuse(refusal, "`auto_widths` is not TRUE or FALSE");
+  }
+  SEXP freeze = list_element(sheet, "freeze_rows");
+  if (freeze != nullptr) {
+    if (!is_count(freeze, INTSXP, 1) || INTEGER_RO(freeze)[0] < 0 ||
+        INTEGER_RO(freeze)[0] >= MAX_SHEET_ROWS) {
+      return refuse(refusal, "`freeze_rows` is not one integer in 0..1048575");
+    }
+    out.freeze_rows = static_cast<uint32_t>(INTEGER_RO(freeze)[0]);
+  }
+  SEXP widths = list_element(sheet, "col_widths");
+  if (widths != nullptr && !(TYPEOF(widths) == REALSXP && Rf_xlength(widths) == 0)) {
+    if (!is_count(widths, REALSXP, out.column_count)) {
+      return refuse(refusal, "`col_widths` is not a double vector as long as `columns`");
+    }
+    for (R_xlen_t j = 0; j < out.column_count; ++j) {
+      const double w = REAL_RO(widths)[j];
+      if (!(w >= 0 && w <= MAX_COLUMN_WIDTH)) {
+        refusal.column = j;
+        return refuse(refusal, "a column width is not in 0..255");
+      }
+    }
+    out.col_widths = REAL_RO(widths);
+  }
+  return true;
+}
+
+// Checks one sheet's shape; false with `refusal` filled on the first fault.
+bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusal) {
+  refusal.sheet = index;
+  if (TYPEOF(sheet) != VECSXP) return refuse(refusal, "not a list");
+  SEXP name = list_element(sheet, "name");
+  if (!is_count(name, STRSXP, 1) || !valid_string(name, 0)) {
+    return refuse(refusal, "`name` is not one UTF-8 string");
+  }
+  out.name = R_CHAR(STRING_ELT(name, 0));
+  SEXP columns = list_element(sheet, "columns");
+  if (columns == nullptr || TYPEOF(columns) != VECSXP) {
+    return refuse(refusal, "`columns` is not a list");
+  }
+  out.columns = columns;
+  out.column_count = Rf_xlength(columns);
+  SEXP names = list_element(sheet, "names");
+  if (names == nullptr || TYPEOF(names) != STRSXP ||
+      (Rf_xlength(names) != out.column_count && Rf_xlength(names) != 0)) {
+    return refuse(refusal, "`names` is not a character vector as long as `columns`");
+  }
+  out.names = names;
+  out.header_count = Rf_xlength(names);
+  for (R_xlen_t j = 0; j < out.header_count; ++j) {
+    if (!valid_string(names, j)) {
+      refusal.column = j;
+      return refuse(refusal, "header text is NA or not UTF-8");
+    }
+  }
+  SEXP formats = list_element(sheet, "formats");
+  if (!is_count(formats, INTSXP, out.column_count)) {
+    return refuse(refusal, "`formats` is not an integer vector as long as `columns`");
+  }
+  out.formats = INTEGER_RO(formats);
+  for (R_xlen_t j = 0; j < out.column_count; ++j) {
+    refusal.column = j;
+    SEXP column = VECTOR_ELT(columns, j);
+    // Lengths only: an ALTREP vector reports its length without expanding.
+    out.row_count = std::max(out.row_count, static_cast<uint64_t>(Rf_xlength(column)));
+    const int format = out.formats[j];
+    if (format < 0 || format > MAX_FORMAT) return refuse(refusal, "format not in 0..3");
+    if (format != 0 && TYPEOF(column) != REALSXP) {
+      return refuse(refusal, "a date or time format on a column that is not double");
+    }
+    if (TYPEOF(column) == INTSXP && Rf_isFactor(column)) {
+      SEXP levels = Rf_getAttrib(column, R_LevelsSymbol);
+      if (levels != R_NilValue && TYPEOF(levels) != STRSXP) {
+        return refuse(refusal, "factor levels are not character");
+      }
+    }
+  }
+  refusal.column = -1;
+  return read_sheet_look(sheet, out, refusal);
+}
+
+std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Arguments& args) {
+  // Sized outside R calls: growing the list may throw.
+  const R_xlen_t sheet_count = unwind_protect(
+      [&]() -> R_xlen_t { return TYPEOF(sheets) == VECSXP ? Rf_xlength(sheets) : -1; });
+  if (sheet_count < 1) return Refusal{"`sheets` is not a list of at least one sheet"};
+  args.sheets.resize(static_cast<size_t>(sheet_count));
+
+  Refusal refusal;
+  const bool ok = unwind_protect([&] {
+    if (!is_count(path, STRSXP, 1) || !valid_string(path, 0)) {
+      refusal.what = "`path` is not one UTF-8 string";
+      return false;
+    }
+    args.path = R_CHAR(STRING_ELT(path, 0));
+    SEXP level = TYPEOF(options) == VECSXP ? list_element(options, "level") : nullptr;
+    SEXP threads = TYPEOF(options) == VECSXP ? list_element(options, "threads") : nullptr;
+    if (!is_count(level, INTSXP, 1) || INTEGER_RO(level)[0] < 1 ||
+        INTEGER_RO(level)[0] > MAX_LEVEL) {
+      refusal.what = "`options$level` is not one integer in 1..9";
+      return false;
+    }
+    args.level = INTEGER_RO(level)[0];
+    if (!is_count(threads, INTSXP, 1) || INTEGER_RO(threads)[0] < 0) {
+      refusal.what = "`options$threads` is not one integer >= 0";
+      return false;
+    }
+    args.threads = INTEGER_RO(threads)[0];
+    SEXP na = list_element(options, "na");
+    if (na != nullptr) {
+      if (!is_count(na, STRSXP, 1) || !valid_string(na, 0)) {
+        refusal.what = "`options$na` is not one UTF-8 string";
+        return false;
+      }
+      args.na = R_CHAR(STRING_ELT(na, 0));
+    }
+    for (R_xlen_t i = 0; i < sheet_count; ++i) {
+      if (!read_sheet(VECTOR_ELT(sheets, i), i, args.sheets[static_cast<size_t>(i)], refusal)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!ok) return refusal;
+  return std::nullopt;
+}
+
+std::optional<std::string> limit_message(const SheetArguments& sheet) {
+  const std::optional<WriteError> error =
+      sheet_size_error(static_cast<uint64_t>(sheet.column_count), sheet.row_count,
+                       sheet.header_count > 0 ? 1 : 0);
+  if (!error) return std::nullopt;
+  return std::string(WRITE_ERROR_PREFIX) + "sheet \"" + sheet.name + "\": " + error->display();
+}
+
+// What one column's conversion found, for the report.
+struct ColumnFindings {
+  int64_t invalid_utf8 = 0;
+  bool long_text = false;
+  bool unsupported = false;
+};
+
+// The converted sheets: owned here, borrowed by the model.
+struct ConvertedSheet {
+  std::vector<std::string> names;
+  std::vector<Column> columns;
+  std::vector<ColumnFindings> findings;
+};
+
+bool supported_type(int type) {
+  return type == LGLSXP || type == INTSXP || type == REALSXP || type == STRSXP;
+}
+
+void convert_sheet(const SheetArguments& sheet, ConvertedSheet& out,
+                   std::vector<int32_t>& scratch) {
+  const TextCells names =
+      read_strings(sheet.names, sheet.header_count, false, nullptr, scratch);
+  out.names.reserve(names.size());
+  for (size_t j = 0; j < names.size(); ++j) out.names.emplace_back(names.at(j));
+
+  const auto n = static_cast<size_t>(sheet.column_count);
+  std::vector<ColumnProbe> probes(n);
+  out.columns.reserve(n);
+  out.findings.resize(n);
+  R_xlen_t next = 0;
+  while (next < sheet.column_count) {
+    const R_xlen_t stop = probe_columns(sheet.columns, next, sheet.column_count, probes.data());
+    for (R_xlen_t j = next; j < stop; ++j) {
+      const ColumnProbe& probe = probes[static_cast<size_t>(j)];
+      TextFindings text;
+      out.columns.push_back(convert_column(probe, &text, scratch));
+      ColumnFindings& found = out.findings[static_cast<size_t>(j)];
+      found.invalid_utf8 = text.invalid_utf8;
+      found.long_text = text.long_text;
+      found.unsupported = !supported_type(probe.type);
+    }
+    next = stop;
+  }
+}
+
+void fill_report(SEXP report, const std::vector<ConvertedSheet>& sheets) {
+  unwind_protect([&] {
+    if (TYPEOF(report) != VECSXP || Rf_xlength(report) != static_cast<R_xlen_t>(sheets.size())) {
+      throw InternalFault("report does not match the sheets");
+    }
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      SEXP entry = VECTOR_ELT(report, static_cast<R_xlen_t>(i));
+      int* invalid = INTEGER(VECTOR_ELT(entry, 0));
+      int* long_text = LOGICAL(VECTOR_ELT(entry, 1));
+      int* unsupported = LOGICAL(VECTOR_ELT(entry, 2));
+      const std::vector<ColumnFindings>& findings = sheets[i].findings;
+      for (size_t j = 0; j < findings.size(); ++j) {
+        invalid[j] = static_cast<int>(std::min<int64_t>(findings[j].invalid_utf8, INT_MAX));
+        long_text[j] = findings[j].long_text;
+        unsupported[j] = findings[j].unsupported;
+      }
+    }
+  });
+}
+
+// The header format, frozen rows, filter and widths of one sheet.  Widths
+// are estimated after the cells' formats and missing text are set, which
+// they depend on.
+void apply_sheet_look(const SheetArguments& sheet, const ConvertedSheet& data,
+                      StyleRegistry& styles, SheetOptions& options) {
+  if (sheet.header_style) {
+    CellFormat header;
+    header.font.bold = true;
+    header.horizontal = HorizontalAlignment::Center;
+    options.header_style = styles.index_of(header);
+  }
+  options.frozen_rows = sheet.freeze_rows;
+  options.auto_filter = sheet.autofilter;
+  if (sheet.auto_widths) {
+    HeaderLook look;
+    look.bold = sheet.header_style;
+    look.filter_button = sheet.autofilter;
+    options.column_widths = estimate_column_widths(data.names, data.columns, styles, look);
+  } else if (sheet.col_widths != nullptr) {
+    options.column_widths.assign(sheet.col_widths, sheet.col_widths + sheet.column_count);
+  }
+}
+
+EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP report) {
+  Arguments args;
+  if (std::optional<Refusal> refusal = read_arguments(path, sheets, options, args)) {
+    return refusal_message(*refusal);
+  }
+  for (const SheetArguments& sheet : args.sheets) {
+    if (std::optional<std::string> message = limit_message(sheet)) return message;
+  }
+  // Own copies: reading the columns may run R's garbage collector.
+  const std::string path_text(args.path);
+  const std::string missing_text(args.na);
+
+  std::vector<ConvertedSheet> converted(args.sheets.size());
+  std::vector<int32_t> scratch;
+  for (size_t i = 0; i < args.sheets.size(); ++i) convert_sheet(args.sheets[i], converted[i], scratch);
+  std::vector<int32_t>().swap(scratch);
+
+  WorkbookModel model;
+  model.empty_fill = EmptyFill::ExplicitNone;
+  model.sheets.reserve(args.sheets.size());
+  for (size_t i = 0; i < args.sheets.size(); ++i) {
+    const SheetArguments& sheet = args.sheets[i];
+    ConvertedSheet& data = converted[i];
+    for (size_t j = 0; j < data.columns.size(); ++j) {
+      const int format = sheet.formats[j];
+      if (format != 0) {
+        data.columns[j].set_style(model.styles.number_format(static_cast<NumberFormat>(format)));
+      }
+      data.columns[j].missing_text = missing_text;
+    }
+    SheetModel entry;
+    entry.name = sheet.name;
+    entry.column_names = &data.names;
+    entry.columns = &data.columns;
+    entry.options.selected = i == 0;
+    apply_sheet_look(sheet, data, model.styles, entry.options);
+    model.sheets.push_back(std::move(entry));
+  }
+
+  WriteOptions write_options;
+  write_options.threads = static_cast<uint32_t>(args.threads);
+  write_options.interrupt = r_interrupt_poll();
+  // A Ctrl-C ends the write with a Cancelled error, which
+  // write_error_message turns into R's interrupt.
+  if (std::optional<WriteError> failure =
+          write_workbook(path_text, model, static_cast<uint32_t>(args.level), write_options)) {
+    return write_error_message(*failure);
+  }
+  fill_report(report, converted);
+  return std::nullopt;
+}
+
+// The report list, shaped from `sheets` before the boundary is entered, so
+// that no C++ object exists while R allocates it.  R_NilValue when `sheets`
+// is not shaped as agreed: the conversion then refuses it.
+SEXP allocate_report(SEXP sheets) {
+  if (TYPEOF(sheets) != VECSXP) return R_NilValue;
+  const R_xlen_t n = Rf_xlength(sheets);
+  SEXP report = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP fields = PROTECT(Rf_allocVector(STRSXP, REPORT_FIELD_COUNT));
+  for (int f = 0; f < REPORT_FIELD_COUNT; ++f) SET_STRING_ELT(fields, f, Rf_mkChar(REPORT_FIELDS[f]));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP sheet = VECTOR_ELT(sheets, i);
+    SEXP columns = TYPEOF(sheet) == VECSXP ? list_element(sheet, "columns") : nullptr;
+    if (columns == nullptr || TYPEOF(columns) != VECSXP) {
+      UNPROTECT(2);
+      return R_NilValue;
+    }
+    const R_xlen_t ncol = Rf_xlength(columns);
+    SEXP entry = Rf_allocVector(VECSXP, REPORT_FIELD_COUNT);
+    SET_VECTOR_ELT(report, i, entry);
+    Rf_setAttrib(entry, R_NamesSymbol, fields);
+    const SEXPTYPE types[] = {INTSXP, LGLSXP, LGLSXP};
+    for (int f = 0; f < REPORT_FIELD_COUNT; ++f) {
+      SEXP values = Rf_allocVector(types[f], ncol);
+      SET_VECTOR_ELT(entry, f, values);
+      if (ncol > 0) std::memset(INTEGER(values), 0, sizeof(int) * static_cast<size_t>(ncol));
+    }
+  }
+  UNPROTECT(2);
+  return report;
+}
+
+}  // namespace
+
+}  // namespace tabweave
+
+// Holds no C++ object: Rf_error leaves this frame by longjmp.
+extern "C" SEXP c_write_workbook(SEXP path, SEXP sheets, SEXP options) {
+  SEXP report = PROTECT(tabweave::allocate_report(sheets));
+  const char* message = tabweave::run_guarded(
+      [&]() -> tabweave::EntryOutcome {
+        return tabweave::write_workbook_call(path, sheets, options, report);
+      });
+  // The message is data, never a format.
+  if (message != nullptr) Rf_error("%s", message);
+  UNPROTECT(1);
+  return report;
+}

@@ -1,0 +1,199 @@
+#include "pipeline/chunk_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "common/internal_fault.h"
+#include "pipeline/thread_pool.h"
+#include "zip/crc32.h"
+
+namespace tabweave {
+
+namespace {
+
+// The state one run shares with its tasks.  Tasks write only their own slot
+// and the counters, under the mutex; the caller reads a slot once its done
+// flag is set.
+struct OrderedRun {
+  explicit OrderedRun(const ChunkJob& source, size_t count)
+      : job(source), slots(count), faults(count), done(count, 0) {
+    job.cancel = &cancel;
+  }
+
+  ChunkJob job;
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ChunkResult> slots;
+  std::vector<std::exception_ptr> faults;
+  std::vector<uint8_t> done;
+  size_t running = 0;
+};
+
+void run_task(void* context, uint64_t index) noexcept {
+  auto& run = *static_cast<OrderedRun*>(context);
+  ChunkResult result;
+  std::exception_ptr fault;
+  try {
+    result = encode_chunk(run.job, index);
+  } catch (const ChunkCancelled&) {
+    // Stopped on request: the caller no longer wants this result.
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  // Notified under the lock: once it is released the caller may end the
+  // run and destroy everything here.
+  std::lock_guard<std::mutex> lock(run.mutex);
+  run.slots[index] = std::move(result);
+  run.faults[index] = std::move(fault);
+  run.done[index] = 1;
+  --run.running;
+  run.changed.notify_all();
+}
+
+// Tells the tasks still queued or running to stop and waits for all of
+// them, whichever way the caller leaves.
+class DrainOnExit {
+ public:
+  explicit DrainOnExit(OrderedRun& run) : run_(run) {}
+  ~DrainOnExit() {
+    run_.cancel.store(true, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(run_.mutex);
+    run_.changed.wait(lock, [this] { return run_.running == 0; });
+  }
+  DrainOnExit(const DrainOnExit&) = delete;
+  DrainOnExit& operator=(const DrainOnExit&) = delete;
+
+ private:
+  OrderedRun& run_;
+};
+
+// Polls the caller's interrupt check at most once per interval.
+class InterruptClock {
+ public:
+  explicit InterruptClock(const InterruptPoll& poll) : poll_(poll) {}
+  bool requested(bool force) {
+    if (poll_.poll == nullptr) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(INTERRUPT_POLL_MS)) return false;
+    last_ = now;
+    return poll_.requested();
+  }
+
+ private:
+  const InterruptPoll& poll_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// No worker could be started: the caller encodes every chunk itself.
+std::optional<WriteError> run_inline(const ChunkJob& job, const ChunkRunSettings& settings,
+                                     const ChunkConsumer& consume) {
+  InterruptClock clock(settings.interrupt);
+  for (uint64_t i = 0; i < job.chunk_count; ++i) {
+    if (clock.requested(true)) return WriteError::cancelled();
+    if (std::optional<WriteError> error = consume(encode_chunk(job, i))) return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ChunkPlan plan_chunks(uint64_t row_count, uint64_t rows_bound, uint64_t target) {
+  ChunkPlan plan;
+  if (row_count == 0) return plan;
+  const uint64_t per_row = std::max<uint64_t>(1, (rows_bound + row_count - 1) / row_count);
+  plan.rows_per_chunk = std::max<uint64_t>(1, target / per_row);
+  plan.rows_per_chunk = std::min(plan.rows_per_chunk, row_count);
+  plan.chunk_count = (row_count + plan.rows_per_chunk - 1) / plan.rows_per_chunk;
+  return plan;
+}
+
+std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
+                                              const ChunkRunSettings& settings,
+                                              const ChunkConsumer& consume) {
+  const uint64_t count = job.chunk_count;
+  if (count == 0) throw InternalFault("no chunks to run");
+  PoolWorkScope work_scope;
+
+  ThreadPool& pool = process_pool();
+  const size_t threads = std::max<size_t>(1, settings.threads);
+  const size_t workers = std::min(threads, pool.ensure_workers(threads));
+  if (workers == 0) return run_inline(job, settings, consume);
+  const uint64_t window = settings.window > 0 ? settings.window : 2 * workers + 2;
+
+  OrderedRun run(job, static_cast<size_t>(count));
+  DrainOnExit drain(run);
+  InterruptClock clock(settings.interrupt);
+  uint64_t next_task = 0;
+  uint64_t next_result = 0;
+  std::unique_lock<std::mutex> lock(run.mutex);
+  while (next_result < count) {
+    while (run.running < workers && next_task < count && next_task - next_result < window) {
+      // Counted after the hand-over (which may throw): the task cannot report
+      // back before this thread releases the lock.
+      pool.submit(PoolTask{&run_task, &run, next_task});
+      ++run.running;
+      ++next_task;
+    }
+    const size_t slot = static_cast<size_t>(next_result);
+    if (!run.done[slot]) {
+      run.changed.wait_for(lock, std::chrono::milliseconds(INTERRUPT_POLL_MS));
+      if (!run.done[slot]) {
+        lock.unlock();
+        if (clock.requested(false)) return WriteError::cancelled();
+        lock.lock();
+        continue;
+      }
+    }
+    ChunkResult result = std::move(run.slots[slot]);
+    const std::exception_ptr fault = std::move(run.faults[slot]);
+    ++next_result;
+    lock.unlock();
+    if (fault) std::rethrow_exception(fault);
+    if (std::optional<WriteError> error = consume(std::move(result))) return error;
+    if (clock.requested(false)) return WriteError::cancelled();
+    lock.lock();
+  }
+  return std::nullopt;
+}
+
+std::vector<ChunkResult> run_chunks(const ChunkJob& job, size_t threads) {
+  std::vector<ChunkResult> results;
+  results.reserve(static_cast<size_t>(job.chunk_count));
+  ChunkRunSettings settings;
+  settings.threads = threads;
+  // Everything is kept anyway: no reason to hold the workers back.
+  settings.window = static_cast<size_t>(job.chunk_count);
+  (void)run_chunks_in_order(job, settings, [&results](ChunkResult&& piece) {
+    results.push_back(std::move(piece));
+    return std::optional<WriteError>();
+  });
+  if (results.size() != job.chunk_count) {
+    throw InternalFault("chunk results " + std::to_string(results.size()) + " of " +
+                        std::to_string(job.chunk_count));
+  }
+  return results;
+}
+
+JoinedStream join_chunks(std::vector<ChunkResult>&& pieces) {
+  if (pieces.empty()) throw InternalFault("no worksheet pieces to join");
+  JoinedStream joined;
+  joined.bytes.reserve(pieces.size());
+  for (ChunkResult& piece : pieces) {
+    joined.bytes.push(std::move(piece.compressed));
+    joined.uncompressed_length += piece.xml_len;
+  }
+
+  uint32_t crc = pieces[0].crc.value;
+  for (size_t i = 1; i < pieces.size(); ++i) crc = crc32_join(crc, pieces[i].crc);
+  joined.crc32 = crc;
+  return joined;
+}
+
+}  // namespace tabweave

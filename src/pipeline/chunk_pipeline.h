@@ -1,0 +1,73 @@
+// Planning, parallel encoding and in-order delivery of the worksheet's row
+// chunks.
+#ifndef TABWEAVE_PIPELINE_CHUNK_PIPELINE_H
+#define TABWEAVE_PIPELINE_CHUNK_PIPELINE_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "common/byte_buffer.h"
+#include "common/write_error.h"
+#include "pipeline/chunk_worker.h"
+#include "pipeline/write_options.h"
+#include "zip/zip_writer.h"
+
+namespace tabweave {
+
+struct ChunkPlan {
+  uint64_t rows_per_chunk = 1;
+  uint64_t chunk_count = 1;
+};
+
+// The worksheet's stream: the chunks' compressed buffers in chunk order,
+// taken over without copying, with the total length and combined CRC-32.
+struct JoinedStream {
+  EntryData bytes;
+  uint64_t uncompressed_length = 0;
+  uint32_t crc32 = 0;
+};
+
+// Cuts `row_count` rows whose text is at most `rows_bound` bytes into chunks
+// of equal row counts worth about `target` bytes of that bound.  The plan
+// depends on the data alone, not on the threads: every thread count and
+// every machine compresses the same pieces into the same bytes.
+ChunkPlan plan_chunks(uint64_t row_count, uint64_t rows_bound,
+                      uint64_t target = CHUNK_BOUND_TARGET);
+
+struct ChunkRunSettings {
+  size_t threads = 1;  // tasks running at once (resolve_thread_count)
+  // Results finished but not yet consumed, plus those running, at most;
+  // 0: twice the threads plus two.
+  size_t window = 0;
+  InterruptPoll interrupt;
+};
+
+// Receives each chunk's result on the calling thread, in chunk order; an
+// error stops the run and is returned by run_chunks_in_order.
+using ChunkConsumer = std::function<std::optional<WriteError>(ChunkResult&&)>;
+
+// Runs encode_chunk for every chunk of `job` on the process pool, at most
+// `threads` at a time and at most `window` ahead of the consumer, which gets
+// each result as soon as it and all before it are done.  The calling thread
+// only hands out tasks, consumes and polls for an interrupt; it runs a task
+// itself only when no worker thread can be started at all.  Returns the
+// consumer's first error, or a Cancelled error when the interrupt poll said
+// so; a task's fault (the first in chunk order) is rethrown.  On every way
+// out the remaining tasks are told to stop and waited for, so nothing refers
+// to the job afterwards.
+std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
+                                              const ChunkRunSettings& settings,
+                                              const ChunkConsumer& consume);
+
+// All results in memory, in chunk order.
+std::vector<ChunkResult> run_chunks(const ChunkJob& job, size_t threads);
+
+// Moves every piece's compressed bytes into the joined stream; the results
+// keep their checksums and lengths.
+JoinedStream join_chunks(std::vector<ChunkResult>&& pieces);
+
+}  // namespace tabweave
+
+#endif

@@ -1,0 +1,75 @@
+// One task of the chunk pipeline: a range of rows to compressed XML.
+#ifndef TABWEAVE_PIPELINE_CHUNK_WORKER_H
+#define TABWEAVE_PIPELINE_CHUNK_WORKER_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/byte_buffer.h"
+#include "common/column.h"
+#include "deflate/compressor.h"
+#include "zip/crc32.h"
+
+namespace tabweave {
+
+// Rows are written into one reused text block of about this size, which is
+// checksummed and handed to the compressor while it is still in cache: the
+// chunk's whole text never exists in memory at once.
+inline constexpr size_t CHUNK_TEXT_BLOCK = size_t{256} << 10;
+
+struct ChunkJob {
+  uint64_t rows_per_chunk = 1;
+  uint64_t total_rows = 1;
+  uint64_t chunk_count = 1;
+  uint64_t column_count = 0;
+  std::string_view sheet_head;
+  // The end of the last chunk's text; empty: the plain SHEET_TAIL.
+  std::string_view sheet_tail;
+  uint8_t header_rows = 0;
+  const std::vector<Column>* columns = nullptr;
+  uint32_t level = 1;
+  // Bytes of text gathered before they are fed to the compressor; tests
+  // shrink it to cover chunks of many blocks.
+  size_t text_block = CHUNK_TEXT_BLOCK;
+  // When set (by the caller, to stop a run early), a task gives up at its
+  // next text block by throwing ChunkCancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Thrown by encode_chunk when the job's cancel flag is set; not a fault.
+struct ChunkCancelled {};
+
+struct ChunkResult {
+  ByteBuffer compressed;
+  Crc32Hasher crc;
+  uint64_t xml_len = 0;
+};
+
+ChunkResult encode_chunk(const ChunkJob& job, uint64_t index);
+
+// A whole worksheet in one piece (head and SHEET_TAIL), for a sheet without
+// rows to cut into chunks.
+ChunkResult compress_single_piece(std::string_view head, uint32_t level);
+// The same with the sheet's own tail.
+ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level);
+
+// The buffer sizes encode_chunk uses, shared with the benchmark that times
+// its stages one by one: the compressed output's first capacity for chunk
+// `index`, the output's growth step, and the text block's capacity.
+size_t chunk_output_reserve(const ChunkJob& job, uint64_t index);
+size_t chunk_output_grow_step(const ChunkJob& job);
+size_t chunk_block_capacity(const ChunkJob& job);
+
+// Feeds `n` bytes of text to `compressor`, growing `out` by `grow_step` when
+// it runs short of room.  With FlushMode::None it returns once every byte has
+// been taken, with Sync once the flush has been delivered whole, with Finish
+// once the stream has ended.  A compressor error throws InternalFault(fault).
+void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
+                   size_t grow_step, ByteBuffer& out, const char* fault);
+
+}  // namespace tabweave
+
+#endif

@@ -1,0 +1,39 @@
+// What a caller chooses for one write besides the workbook's content.
+#ifndef TABWEAVE_PIPELINE_WRITE_OPTIONS_H
+#define TABWEAVE_PIPELINE_WRITE_OPTIONS_H
+
+#include <cstdint>
+
+namespace tabweave {
+
+// Asked on the caller's thread, between chunks and at least every
+// INTERRUPT_POLL_MS while the caller waits, whether the user wants the write
+// stopped.  The host supplies it; the writer itself knows no host.
+struct InterruptPoll {
+  bool (*poll)(void* context) = nullptr;
+  void* context = nullptr;
+
+  bool requested() const { return poll != nullptr && poll(context); }
+};
+
+inline constexpr int INTERRUPT_POLL_MS = 40;
+
+// Chunks hold about this many bytes of the sheet's text bound
+// (rows_text_bound): small enough that a few in flight cost little memory
+// and the work spreads over the threads, large enough that the per-chunk
+// costs (a compressor, a flush, matches lost at the boundary) stay small.
+inline constexpr uint64_t CHUNK_BOUND_TARGET = uint64_t{8} << 20;
+
+struct WriteOptions {
+  // Worker threads for compression; 0 means one per processor available.
+  // Capped at the processors available.  The file's bytes do not depend on it.
+  uint32_t threads = 0;
+  InterruptPoll interrupt;
+  // The chunk size (see CHUNK_BOUND_TARGET); tests shrink it to cut small
+  // tables into many chunks.  Part of what decides the file's bytes.
+  uint64_t chunk_bound_target = CHUNK_BOUND_TARGET;
+};
+
+}  // namespace tabweave
+
+#endif

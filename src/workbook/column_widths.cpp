@@ -1,0 +1,271 @@
+#include "workbook/column_widths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string_view>
+
+#include "xml/column_letters.h"
+#include "xml/number_text.h"
+
+namespace tabweave {
+
+namespace {
+
+// The texts of the date and time formats: "2024-01-31",
+// "2024-01-31 12:34:56" and "123:45:00" (hours past 24 kept).
+constexpr uint32_t DATE_CHARS = 10;
+constexpr uint32_t DATE_TIME_CHARS = 19;
+constexpr uint32_t DURATION_CHARS = 9;
+
+// "#DIV/0!", the cell of an infinite number.
+constexpr uint32_t ERROR_CELL_CHARS = 7;
+// "FALSE", the longer of the two boolean texts.
+constexpr uint32_t BOOLEAN_CHARS = 5;
+// Doubles whose digits are formatted to learn how many decimals they show.
+constexpr size_t DOUBLE_SAMPLE = 512;
+
+// Bold digits and letters are about a tenth wider than plain ones.
+constexpr double BOLD_FACTOR = 1.1;
+// The filter button covers about this much of the header cell's right end.
+constexpr double FILTER_BUTTON_CHARS = 2.5;
+// Cell margins, so that the longest text does not touch the grid line.
+constexpr double MARGIN_CHARS = 1.5;
+constexpr double MIN_AUTO_WIDTH = 4;
+// Widths are rounded up to quarters: short decimal text, no visible loss.
+constexpr double WIDTH_STEP = 0.25;
+
+// Characters of a finite double as the General format shows it: whole
+// numbers without the ".0" the cell text carries, exponents with their
+// sign ("1e16" shows as "1E+16").
+uint32_t number_chars(double value) {
+  char text[F64_TEXT_SCRATCH];
+  const std::string_view shown(text, format_f64_text(text, value));
+  const size_t exponent = shown.find('e');
+  if (exponent != std::string_view::npos) {
+    const bool signed_exponent = shown[exponent + 1] == '-';
+    return static_cast<uint32_t>(shown.size() + (signed_exponent ? 0 : 1));
+  }
+  const bool whole = shown.size() >= 2 && shown.substr(shown.size() - 2) == ".0";
+  return static_cast<uint32_t>(shown.size() - (whole ? 2 : 0));
+}
+
+uint32_t integer_chars(const Column& column, bool* missing) {
+  int64_t lo = 0;
+  int64_t hi = 0;
+  bool any = false;
+  for (int64_t i = 0; i < column.count; ++i) {
+    const int32_t v = column.ints[i];
+    if (v == MISSING_INT32) {
+      *missing = true;
+      continue;
+    }
+    lo = any ? std::min<int64_t>(lo, v) : v;
+    hi = any ? std::max<int64_t>(hi, v) : v;
+    any = true;
+  }
+  if (!any) return 0;
+  char text[I64_DECIMAL_MAX];
+  return static_cast<uint32_t>(
+      std::max(format_i64_decimal(text, lo), format_i64_decimal(text, hi)));
+}
+
+uint32_t logical_chars(const Column& column, bool* missing) {
+  bool any = false;
+  for (int64_t i = 0; i < column.count; ++i) {
+    if (column.ints[i] == MISSING_INT32) {
+      *missing = true;
+    } else {
+      any = true;
+    }
+  }
+  return any ? BOOLEAN_CHARS : 0;
+}
+
+// The extremes give the widest integer part and sign; a sample of the
+// values with decimals gives how many decimals show.  The loop has no
+// branch on the data and no library call (floor is one where the
+// processor baseline lacks a rounding instruction).
+uint32_t double_chars(const Column& column, bool* missing) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  // From 2^52 on every double is a whole number.
+  constexpr double ALL_WHOLE = 4503599627370496.0;
+  double lo = INF;
+  double hi = -INF;
+  bool nan = false;
+  bool infinite = false;
+  bool fraction = false;
+  for (int64_t i = 0; i < column.count; ++i) {
+    const double x = column.doubles[i];
+    const double magnitude = std::fabs(x);
+    const bool finite = magnitude < INF;  // false for NaN too
+    nan |= x != x;
+    infinite |= magnitude == INF;
+    lo = finite && x < lo ? x : lo;
+    hi = finite && x > hi ? x : hi;
+    const bool small = magnitude < ALL_WHOLE;
+    const double whole = static_cast<double>(static_cast<int64_t>(small ? x : 0.0));
+    fraction |= small && whole != x;
+  }
+  if (nan) *missing = true;
+  uint32_t chars = infinite ? ERROR_CELL_CHARS : 0;
+  if (lo > hi) return chars;  // no finite value
+  chars = std::max({chars, number_chars(lo), number_chars(hi)});
+  if (fraction) {
+    const size_t n = static_cast<size_t>(column.count);
+    const size_t step = std::max<size_t>(1, n / DOUBLE_SAMPLE);
+    for (size_t i = 0; i < n && chars < GENERAL_NUMBER_CHARS; i += step) {
+      const double x = column.doubles[i];
+      if (std::isfinite(x)) chars = std::max(chars, number_chars(x));
+    }
+  }
+  return std::min(chars, GENERAL_NUMBER_CHARS);
+}
+
+// Display characters never exceed bytes, so a cell no longer in bytes than
+// the widest so far is skipped without looking at its text.
+uint32_t widest_text(const TextCells& cells, size_t n, uint32_t cap, bool* missing) {
+  uint32_t widest = 0;
+  for (size_t i = 0; i < n && widest < cap; ++i) {
+    if (cells.is_missing(i)) {
+      *missing = true;
+      continue;
+    }
+    const std::string_view text = cells.at(i);
+    if (text.size() > widest) widest = std::max(widest, text_display_chars(text, cap));
+  }
+  return widest;
+}
+
+uint32_t factor_chars(const Column& column, uint32_t cap, bool* missing) {
+  // Every level counts, used or not: levels are few, codes are many.
+  const uint32_t widest = widest_text(column.text, column.text.size(), cap, missing);
+  const size_t levels = column.text.size();
+  for (int64_t i = 0; i < column.count && !*missing; ++i) {
+    const int32_t code = column.ints[i];
+    if (code < 1 || static_cast<size_t>(code) > levels) *missing = true;
+  }
+  return widest;
+}
+
+uint32_t format_chars(NumberFormat number) {
+  switch (number) {
+    case NumberFormat::Date:
+      return DATE_CHARS;
+    case NumberFormat::DateTime:
+      return DATE_TIME_CHARS;
+    case NumberFormat::Duration:
+      return DURATION_CHARS;
+    case NumberFormat::General:
+      break;
+  }
+  return 0;
+}
+
+// A formatted number column: its format's width, or the missing text's
+// where a value is missing and that text is wider.
+uint32_t formatted_chars(const Column& column, NumberFormat number) {
+  const uint32_t chars = format_chars(number);
+  const uint32_t missing = text_display_chars(column.missing_text, MAX_AUTO_CHARS);
+  if (missing <= chars) return chars;
+  for (int64_t i = 0; i < column.count; ++i) {
+    if (std::isnan(column.doubles[i])) return missing;
+  }
+  return chars;
+}
+
+}  // namespace
+
+uint32_t text_display_chars(std::string_view text, uint32_t cap) noexcept {
+  uint32_t chars = 0;
+  for (size_t i = 0; i < text.size() && chars < cap; ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continues a sequence
+    // Lead bytes E3 to ED start U+3000 to U+DFFF: the CJK blocks, kana and
+    // Hangul, all shown twice as wide.  Four-byte characters are mostly
+    // ideographs and emoji, wide too.
+    chars += (byte >= 0xE3 && byte <= 0xED) || byte >= 0xF0 ? 2 : 1;
+  }
+  return std::min(chars, cap);
+}
+
+uint32_t longest_cell_chars(const Column& column, std::string_view missing_text, uint32_t cap) {
+  bool missing = false;
+  uint32_t chars = 0;
+  switch (column.kind) {
+    case ColumnKind::Logical:
+      chars = logical_chars(column, &missing);
+      break;
+    case ColumnKind::Integer:
+      chars = integer_chars(column, &missing);
+      break;
+    case ColumnKind::Double:
+      chars = double_chars(column, &missing);
+      break;
+    case ColumnKind::Text:
+      chars = widest_text(column.text, static_cast<size_t>(column.count), cap, &missing);
+      break;
+    case ColumnKind::Factor:
+      chars = factor_chars(column, cap, &missing);
+      break;
+    case ColumnKind::Unsupported:
+      break;
+  }
+  if (missing) chars = std::max(chars, text_display_chars(missing_text, cap));
+  return std::min(chars, cap);
+}
+
+double auto_column_width(uint32_t header_chars, uint32_t content_chars, const HeaderLook& look) {
+  double header = header_chars * (look.bold ? BOLD_FACTOR : 1.0);
+  if (look.filter_button) header += FILTER_BUTTON_CHARS;
+  const double needed = std::max(header, static_cast<double>(content_chars)) + MARGIN_CHARS;
+  const double rounded = std::ceil(needed / WIDTH_STEP) * WIDTH_STEP;
+  return std::clamp(rounded, MIN_AUTO_WIDTH, static_cast<double>(MAX_AUTO_CHARS));
+}
+
+std::vector<double> estimate_column_widths(const std::vector<std::string>& header,
+                                           const std::vector<Column>& columns,
+                                           const StyleRegistry& styles, const HeaderLook& look) {
+  std::vector<double> widths(std::max(header.size(), columns.size()));
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const uint32_t header_chars =
+        i < header.size() ? text_display_chars(header[i], MAX_AUTO_CHARS) : 0;
+    uint32_t content_chars = 0;
+    if (i < columns.size()) {
+      const Column& column = columns[i];
+      const NumberFormat number = column.kind == ColumnKind::Double && column.style != 0
+                                      ? styles.formats().at(column.style).number
+                                      : NumberFormat::General;
+      content_chars = number == NumberFormat::General
+                          ? longest_cell_chars(column, column.missing_text, MAX_AUTO_CHARS)
+                          : formatted_chars(column, number);
+    }
+    widths[i] = auto_column_width(header_chars, content_chars, look);
+  }
+  return widths;
+}
+
+void append_cols(ByteBuffer& out, const std::vector<double>& widths) {
+  bool open = false;
+  size_t i = 0;
+  while (i < widths.size()) {
+    size_t end = i + 1;
+    while (end < widths.size() && widths[end] == widths[i]) ++end;
+    if (widths[i] > 0) {
+      if (!open) out.append("<cols>");
+      open = true;
+      out.append("<col min=\"");
+      write_u32_decimal(out, static_cast<uint32_t>(i + 1));
+      out.append("\" max=\"");
+      write_u32_decimal(out, static_cast<uint32_t>(end));
+      out.append("\" width=\"");
+      write_f64_text(out, std::min(widths[i], MAX_COLUMN_WIDTH));
+      out.append("\" customWidth=\"1\"/>");
+    }
+    i = end;
+  }
+  if (open) out.append("</cols>");
+}
+
+}  // namespace tabweave

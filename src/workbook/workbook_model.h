@@ -1,0 +1,69 @@
+// What one workbook holds: its sheets in order and the cell formats their
+// cells use.  The package parts that describe the workbook (content types,
+// relationships, the workbook part, the style sheet) are generated from it.
+#ifndef TABWEAVE_WORKBOOK_WORKBOOK_MODEL_H
+#define TABWEAVE_WORKBOOK_WORKBOOK_MODEL_H
+
+#include <string>
+#include <vector>
+
+#include "common/column.h"
+#include "workbook/style_registry.h"
+
+namespace tabweave {
+
+// Settings of one sheet beyond its data.  Header styling, frozen panes,
+// filters and column widths are per sheet and belong here.
+struct SheetOptions {
+  // The tab shown when the workbook opens.  Exactly one sheet should be
+  // selected: applications open several selected tabs as a group, in which
+  // an edit lands on every grouped sheet.
+  bool selected = true;
+  // Rows kept in view at the top while the rest scrolls (0: none).
+  uint32_t frozen_rows = 0;
+  // The cell format of the header cells (0: the plain format).
+  uint32_t header_style = 0;
+  // Filter buttons on the header row, over every written row and column.
+  bool auto_filter = false;
+  // One width per column in characters (0: the application's default);
+  // empty: every column keeps the default.
+  std::vector<double> column_widths;
+};
+
+// One worksheet.  The header texts and columns are borrowed: whoever builds
+// the model keeps them alive and unchanged until the write returns.  A
+// column's cells carry the format index that Column::set_style gave it,
+// which must come from the model's StyleRegistry.
+struct SheetModel {
+  std::string name;  // UTF-8, escaped when written
+  const std::vector<std::string>* column_names = nullptr;
+  const std::vector<Column>* columns = nullptr;
+  SheetOptions options;
+};
+
+// How far a sheet reaches: its column count (the longer of headers and
+// columns), its data rows (the longest column) and whether it has a header
+// row (any header texts).
+struct SheetShape {
+  uint64_t column_count = 0;
+  uint64_t row_count = 0;
+  bool header = false;
+
+  // The last row written, counting the header row; at least 1.
+  uint64_t last_row() const noexcept {
+    const uint64_t rows = row_count + (header ? 1 : 0);
+    return rows == 0 ? 1 : rows;
+  }
+};
+
+SheetShape shape_of(const SheetModel& sheet);
+
+struct WorkbookModel {
+  std::vector<SheetModel> sheets;
+  StyleRegistry styles;
+  EmptyFill empty_fill = EmptyFill::Bare;
+};
+
+}  // namespace tabweave
+
+#endif

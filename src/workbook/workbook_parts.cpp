@@ -1,0 +1,154 @@
+#include "workbook/workbook_parts.h"
+
+#include <string_view>
+
+#include "workbook/auto_filter.h"
+#include "workbook/package_parts.h"
+#include "workbook/sheet_framing.h"
+#include "xml/column_letters.h"
+#include "xml/text_escape.h"
+
+namespace tabweave {
+
+namespace {
+
+constexpr size_t PART_CAPACITY = 1024;
+
+constexpr std::string_view TYPES_DEFAULTS =
+    "  <Default Extension=\"rels\" "
+    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+    "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
+    "  <Override PartName=\"/xl/workbook.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+    "\n";
+constexpr std::string_view TYPES_SHEET_OPEN = "  <Override PartName=\"/";
+constexpr std::string_view TYPES_SHEET_CLOSE =
+    "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+    "\n";
+constexpr std::string_view TYPES_STYLES_AND_CLOSE =
+    "  <Override PartName=\"/xl/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n"
+    "</Types>";
+
+constexpr std::string_view RELATIONSHIPS_OPEN = "<Relationships xmlns=\"";
+constexpr std::string_view RELATIONSHIP_ID = "  <Relationship Id=\"rId";
+constexpr std::string_view RELATIONSHIP_TYPE = "\" Type=\"";
+constexpr std::string_view RELATIONSHIP_TARGET = "\" Target=\"";
+constexpr std::string_view RELATIONSHIP_CLOSE = "\"/>\n";
+constexpr std::string_view RELATIONSHIPS_CLOSE = "</Relationships>";
+
+constexpr std::string_view WORKBOOK_OPEN_1 = "<workbook xmlns=\"";
+constexpr std::string_view WORKBOOK_OPEN_2 = "\" xmlns:r=\"";
+constexpr std::string_view WORKBOOK_OPEN_3 = "\">\n  <sheets>\n";
+constexpr std::string_view SHEET_NAME_OPEN = "    <sheet name=\"";
+constexpr std::string_view SHEET_ID_OPEN = "\" sheetId=\"";
+constexpr std::string_view SHEET_RID_OPEN = "\" r:id=\"rId";
+constexpr std::string_view SHEET_CLOSE = "\"/>\n";
+constexpr std::string_view SHEETS_CLOSE = "  </sheets>\n";
+constexpr std::string_view DEFINED_NAMES_OPEN = "  <definedNames>";
+constexpr std::string_view DEFINED_NAMES_CLOSE = "</definedNames>\n";
+constexpr std::string_view WORKBOOK_CLOSE = "</workbook>";
+
+constexpr std::string_view WORKSHEET_FOLDER = "xl/worksheets/sheet";
+constexpr std::string_view XML_EXTENSION = ".xml";
+
+// Sheet numbers and relationship ids count from 1.
+uint32_t ordinal(size_t index) { return static_cast<uint32_t>(index + 1); }
+
+void append_relationship(ByteBuffer& out, uint32_t id, std::string_view type,
+                         std::string_view target_prefix, uint32_t target_number,
+                         std::string_view target_suffix) {
+  out.append(RELATIONSHIP_ID);
+  write_u32_decimal(out, id);
+  out.append(RELATIONSHIP_TYPE);
+  out.append(type);
+  out.append(RELATIONSHIP_TARGET);
+  out.append(target_prefix);
+  if (target_number != 0) write_u32_decimal(out, target_number);
+  out.append(target_suffix);
+  out.append(RELATIONSHIP_CLOSE);
+}
+
+// The hidden name each filtered sheet needs, after the sheet list.
+void append_filter_names(ByteBuffer& out, const WorkbookModel& model) {
+  bool open = false;
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    const SheetModel& sheet = model.sheets[i];
+    const SheetShape shape = shape_of(sheet);
+    if (!sheet.options.auto_filter || shape.column_count == 0) continue;
+    if (!open) out.append(DEFINED_NAMES_OPEN);
+    open = true;
+    append_filter_database_name(out, static_cast<uint32_t>(i), sheet.name, filter_range(shape));
+  }
+  if (open) out.append(DEFINED_NAMES_CLOSE);
+}
+
+}  // namespace
+
+std::string worksheet_entry_name(size_t index) {
+  std::string name(WORKSHEET_FOLDER);
+  name += std::to_string(ordinal(index));
+  name += XML_EXTENSION;
+  return name;
+}
+
+ByteBuffer generate_content_types(const WorkbookModel& model) {
+  ByteBuffer out(PART_CAPACITY);
+  out.append(XML_DECLARATION);
+  out.append("<Types xmlns=\"");
+  out.append(NS_CONTENT_TYPES);
+  out.append("\">\n");
+  out.append(TYPES_DEFAULTS);
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    out.append(TYPES_SHEET_OPEN);
+    out.append(worksheet_entry_name(i));
+    out.append(TYPES_SHEET_CLOSE);
+  }
+  out.append(TYPES_STYLES_AND_CLOSE);
+  return out;
+}
+
+ByteBuffer generate_workbook_rels(const WorkbookModel& model) {
+  ByteBuffer out(PART_CAPACITY);
+  out.append(XML_DECLARATION);
+  out.append(RELATIONSHIPS_OPEN);
+  out.append(NS_PACKAGE_RELATIONSHIPS);
+  out.append("\">\n");
+  const size_t n = model.sheets.size();
+  for (size_t i = 0; i < n; ++i) {
+    append_relationship(out, ordinal(i), RELTYPE_WORKSHEET, "worksheets/sheet", ordinal(i),
+                        XML_EXTENSION);
+  }
+  append_relationship(out, ordinal(n), RELTYPE_STYLES, "styles.xml", 0, "");
+  out.append(RELATIONSHIPS_CLOSE);
+  return out;
+}
+
+ByteBuffer generate_workbook_xml(const WorkbookModel& model) {
+  ByteBuffer out(PART_CAPACITY);
+  out.append(XML_DECLARATION);
+  out.append(WORKBOOK_OPEN_1);
+  out.append(NS_SPREADSHEETML_MAIN);
+  out.append(WORKBOOK_OPEN_2);
+  out.append(NS_OFFICEDOC_RELATIONSHIPS);
+  out.append(WORKBOOK_OPEN_3);
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    out.append(SHEET_NAME_OPEN);
+    escape_text_into(out, model.sheets[i].name);
+    out.append(SHEET_ID_OPEN);
+    write_u32_decimal(out, ordinal(i));
+    out.append(SHEET_RID_OPEN);
+    write_u32_decimal(out, ordinal(i));
+    out.append(SHEET_CLOSE);
+  }
+  out.append(SHEETS_CLOSE);
+  append_filter_names(out, model);
+  out.append(WORKBOOK_CLOSE);
+  return out;
+}
+
+ByteBuffer generate_styles(const WorkbookModel& model) {
+  return build_styles_xml(model.styles, model.empty_fill);
+}
+
+}  // namespace tabweave

@@ -1,0 +1,28 @@
+// The package parts generated from a workbook model.  For one sheet and the
+// plain format they are the fixed parts byte for byte.
+#ifndef TABWEAVE_WORKBOOK_WORKBOOK_PARTS_H
+#define TABWEAVE_WORKBOOK_WORKBOOK_PARTS_H
+
+#include <cstddef>
+#include <string>
+
+#include "common/byte_buffer.h"
+#include "workbook/workbook_model.h"
+
+namespace tabweave {
+
+// "xl/worksheets/sheet<N>.xml" for the sheet with 0-based `index`.
+std::string worksheet_entry_name(size_t index);
+
+// "[Content_Types].xml": the workbook, every worksheet in order, the styles.
+ByteBuffer generate_content_types(const WorkbookModel& model);
+// "xl/_rels/workbook.xml.rels": rId1..rIdN the worksheets, rIdN+1 the styles.
+ByteBuffer generate_workbook_rels(const WorkbookModel& model);
+// "xl/workbook.xml": every sheet with its escaped name, sheetId 1..N, rId.
+ByteBuffer generate_workbook_xml(const WorkbookModel& model);
+// "xl/styles.xml": exactly the model's cell formats.
+ByteBuffer generate_styles(const WorkbookModel& model);
+
+}  // namespace tabweave
+
+#endif
