@@ -43,7 +43,7 @@ orders <- data.frame(
            TRUE),
   stringsAsFactors = FALSE
 )
-write_xlsx(orders, commandArgs(trailingOnly = TRUE)[[1]], sheet = "orders")
+write_xlsx(orders, commandArgs(trailingOnly = TRUE)[[1]])
 EOF
 
 echo "render-readme-picture: what LibreOffice opened"
