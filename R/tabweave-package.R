@@ -1,3 +1,4 @@
 #' @keywords internal
 #' @useDynLib tabweave, .registration = TRUE
+#' @importFrom utils adist
 "_PACKAGE"

@@ -27,7 +27,8 @@
 #'
 #' Doubles are written with the shortest text that reads back to the same
 #' value. A factor's `NA` level (as [addNA()] makes) leaves its cells empty.
-#' Row names are not written. Column names form the header row. A list
+#' Row names are dropped unless `row_names = TRUE` (see the section on how
+#' the sheet looks). Column names form the header row. A list
 #' without names gets the headers `Col_1`, `Col_2`, ...; an unnamed element
 #' of a partly named list gets an empty header.
 #'
@@ -60,9 +61,10 @@
 #' A list whose elements are all data frames is a workbook: each element
 #' becomes a worksheet, in the list's order, named by the list's names; an
 #' element without a name (or with an empty one) gets `Sheet1`, `Sheet2`,
-#' ... by its position. The names follow the rules of `sheet`, and no two may
-#' be equal ignoring case (spreadsheet applications compare them that way).
-#' A list of vectors is one sheet of columns; a list mixing data frames and
+#' ... by its position. The names are fixed as described for `sheet`; the
+#' names given may not be equal ignoring case (spreadsheet applications
+#' compare them that way), and a fixed name that meets another gets a
+#' suffix `_1`, `_2`, ... A list of vectors is one sheet of columns; a list mixing data frames and
 #' other elements is an error. Warnings about a workbook's cells name the
 #' sheet and the column.
 #'
@@ -121,17 +123,66 @@
 #' the temporary file is removed, the old file stays, and R's usual
 #' interrupt condition is raised.
 #'
+#' @section Coming from writexl or openxlsx:
+#' The first eight arguments are those of writexl's `write_xlsx()`, in its
+#' order (`x`, `path`, `col_names`, `format_headers`, `na`, `use_zip64`,
+#' `constant_memory`, `constant_memory_threshold`), so a writexl call works
+#' unchanged once the package name is swapped; the last three have no effect
+#' here. Every other argument must be named. An openxlsx argument name is
+#' an error that names the argument to use instead; `overwrite` is not
+#' needed (an existing file is always replaced, see the section on
+#' failures) and tables are not supported yet.
+#'
+#' @section How the sheet looks:
+#' By default a sheet opens ready to read: the header row is bold and
+#' centred, stays in view while the rows scroll, carries filter buttons, and
+#' every column is wide enough for its header and its longest value (up to
+#' 60 characters). Each of these is one argument; all of them need the
+#' header row, so with `col_names = FALSE` only the widths apply.
+#'
+#' \tabular{lll}{
+#'   **Argument** \tab **Default** \tab **What it does** \cr
+#'   `col_names` \tab `TRUE` \tab header row with the column names \cr
+#'   `format_headers` \tab `TRUE` \tab header cells bold and centred \cr
+#'   `freeze_header` \tab `TRUE` \tab header row frozen at the top \cr
+#'   `autofilter` \tab `TRUE` \tab filter buttons on the header row \cr
+#'   `col_widths` \tab `"auto"` \tab column widths: estimated, given, or the application's \cr
+#'   `na` \tab `""` \tab text written for missing values \cr
+#'   `row_names` \tab `FALSE` \tab row names as a first column \cr
+#' }
+#'
+#' `col_widths = "auto"` estimates each width from the header and the
+#' longest cell, in one cheap pass over the values being written: text by
+#' its characters (wide East Asian characters count two), numbers as the
+#' General format shows them (at most 12 characters), dates and times by
+#' their format. Room is added for the bold header, the filter button and
+#' the cell margins; widths stay between 4 and 60.
+#'
+#' `na` applies to every kind of column: a missing number, logical, text,
+#' factor or date becomes a text cell holding `na`. Infinite numbers stay
+#' error cells, and columns of unsupported types stay empty.
+#'
+#' Row names are dropped, as by writexl and openxlsx, unless `row_names =
+#' TRUE`: then each data frame gets its row names (automatic ones too) as a
+#' first column with an empty header, as [write.csv()] writes them. A list
+#' of columns has no row names and is written as it is.
+#'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
 #'   list of data frames, one sheet each.
 #' @param path The file to write: one string. `~` is expanded; the directory
 #'   must exist. An existing file is replaced (see the section on failures).
-#' @param sheet The worksheet's name when `x` is one table: one string of 1
-#'   to 31 characters, none of them a colon, backslash, slash, question mark,
-#'   asterisk or square bracket, and not starting or ending with an
-#'   apostrophe. Spreadsheet applications refuse other names. A list of data
-#'   frames takes its sheet names from the list's names instead.
+#' @param sheet The worksheet's name when `x` is one table: one non-empty
+#'   string. Spreadsheet applications accept at most 31 characters, none of
+#'   them a colon, backslash, slash, question mark, asterisk or square
+#'   bracket, and no apostrophe first or last; as writexl does, a name that
+#'   breaks these rules is fixed, with one warning listing each change:
+#'   those characters become `-`, apostrophes at the ends are dropped and
+#'   the name is cut to 31 characters (`"2024/01"` becomes `"2024-01"`). A
+#'   name that is empty, or empty once fixed, or that holds control
+#'   characters is an error. A list of data frames takes its sheet names
+#'   from the list's names instead.
 #' @param level The DEFLATE compression level: a whole number from 1
 #'   (fastest, the default) to 9 (smallest file).
 #' @param dates How date and time columns are written: `"number"` (the
@@ -140,6 +191,40 @@
 #' @param threads The number of threads that compress: a whole number of 1
 #'   or more, or `NULL` for the default (see the Threads section). Capped at
 #'   the processors available.
+#' @param col_names `TRUE` (the default) writes the column names as the
+#'   first row; `FALSE` writes no header row, so the data starts in row 1
+#'   (and `format_headers`, `freeze_header` and `autofilter` have nothing to
+#'   act on).
+#' @param format_headers `TRUE` (the default) makes the header cells bold
+#'   and centred, as writexl does; `FALSE` writes them plain.
+#' @param ... Not used. An argument that lands here is an error whose
+#'   message names the argument meant: the nearest of these (`col_width`:
+#'   `col_widths`), or the counterpart of an openxlsx argument (`file`:
+#'   `path`, `sheetName`: `sheet`, `colNames`: `col_names`, `rowNames`:
+#'   `row_names`, `colWidths`: `col_widths`, `firstRow`: `freeze_header`,
+#'   `withFilter`: `autofilter`, `keepNA` and `na.string`: `na`). The
+#'   arguments after it must be named in full.
+#' @param freeze_header `TRUE` (the default) freezes the header row, so that
+#'   it stays in view when the rows scroll.
+#' @param autofilter `TRUE` (the default) puts filter buttons on the header
+#'   row, covering every written row and column.
+#' @param col_widths `"auto"` (the default) sizes each column for its header
+#'   and longest cell; a number gives every column that width, a vector one
+#'   width per column (`NA` keeps a column's default width), in characters
+#'   of the default font, above 0 and at most 255; `NULL` leaves all widths
+#'   to the application. With several sheets, a vector of widths applies to
+#'   each sheet and must match each sheet's column count.
+#' @param na The text written for missing values (`NA`, `NaN`) in every
+#'   column; `""` (the default), or `NA` as writexl takes it, writes no cell.
+#' @param row_names `TRUE` writes a data frame's row names as a first column;
+#'   `FALSE` (the default) drops them.
+#' @param use_zip64 Accepted for writexl's sake (`TRUE` or `FALSE`) and
+#'   without effect: the file gets 64-bit ZIP records wherever its sizes
+#'   need them, and only there.
+#' @param constant_memory,constant_memory_threshold Accepted for writexl's
+#'   sake (`TRUE`, `FALSE` or `NA`; a number of bytes) and without effect:
+#'   the rows are always streamed to the file in chunks of a fixed size, so
+#'   memory stays bounded whatever the size of the table.
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -162,13 +247,27 @@
 #' # One sheet per data frame, named by the list.
 #' write_xlsx(list(cars = mtcars, flowers = iris), path)
 #' unlink(path)
+#'
+#' # A formatted workbook of two sheets: the defaults (bold frozen header,
+#' # filter buttons, widths that fit), "-" for missing values, fixed widths
+#' # on every sheet.
+#' cars <- head(mtcars, 10)
+#' flowers <- iris[c(1:3, 51:53), ]
+#' flowers$Petal.Width[2] <- NA
+#' path <- write_xlsx(list(cars = cars, flowers = flowers), row_names = TRUE,
+#'                    na = "-")
+#' path <- write_xlsx(list(cars = cars, flowers = flowers), path,
+#'                    col_widths = 14, freeze_header = FALSE)
+#' unlink(path)
 #' @export
 write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
-                       format_headers = TRUE, ..., sheet = "Sheet1",
-                       level = 1L, dates = c("number", "text"),
-                       freeze_header = TRUE, autofilter = TRUE,
-                       col_widths = "auto", na = "", row_names = FALSE,
-                       use_zip64 = FALSE,
+                       format_headers = TRUE, na = "", use_zip64 = FALSE,
+                       constant_memory = NA,
+                       constant_memory_threshold = 128 * 1024^2, ...,
+                       sheet = "Sheet1", level = 1L,
+                       dates = c("number", "text"), freeze_header = TRUE,
+                       autofilter = TRUE, col_widths = "auto",
+                       row_names = FALSE,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -179,10 +278,12 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   threads <- xlsx_threads(threads)
   look <- xlsx_look(col_names, format_headers, freeze_header, autofilter,
                     col_widths, na, row_names, use_zip64)
+  xlsx_memory_settings(constant_memory, constant_memory_threshold)
   if (look$row_names) {
     tables[] <- lapply(tables, with_row_names)
   }
   check_sheet_limits(tables, sheet_names, header = look$col_names)
+  warn_fixed_sheet_names(sheet_names)
   workbook <- isTRUE(attr(tables, "workbook"))
   sheets <- lapply(seq_along(tables), function(i) {
     sheet <- prepare_sheet(tables[[i]], sheet_names[[i]], dates)
@@ -196,305 +297,6 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
     report_sheet(sheets[[i]], reports[[i]], name_sheet = workbook)
   }
   invisible(path)
-}
-
-# --- argument checks ---------------------------------------------------------
-
-describe_class <- function(x) {
-  paste0("<", paste(class(x), collapse = "/"), ">")
-}
-
-# The tables to write, one per sheet: a list whose elements are all data
-# frames is a workbook of one sheet per element (attribute "workbook" TRUE);
-# a data frame, a list of columns or a matrix is one sheet.
-xlsx_tables <- function(x) {
-  if (is.data.frame(x)) {
-    return(list(x))
-  }
-  if (is.matrix(x)) {
-    return(list(as.data.frame(x, stringsAsFactors = FALSE)))
-  }
-  if (!is.list(x) || is.object(x)) {
-    stop("`x` must be a data frame, a list of columns or a matrix, not ",
-         describe_class(x), ".", call. = FALSE)
-  }
-  frames <- vapply(x, is.data.frame, NA, USE.NAMES = FALSE)
-  if (!length(x) || !any(frames)) {
-    return(list(x))
-  }
-  if (!all(frames)) {
-    others <- which(!frames)
-    stop("`x` mixes data frames (", element_list(which(frames)),
-         ") with other elements (", element_list(others), ", ",
-         describe_class(x[[others[[1L]]]]), " first): give a list of data ",
-         "frames for one sheet each, or a list of vectors for one sheet of ",
-         "columns.", call. = FALSE)
-  }
-  structure(unname(x), sheet_names = names(x), workbook = TRUE)
-}
-
-element_list <- function(i) {
-  paste0(if (length(i) == 1L) "element " else "elements ", name_list(i, 5L))
-}
-
-xlsx_path <- function(path) {
-  if (!is.character(path) || length(path) != 1L || is.na(path) ||
-      !nzchar(path)) {
-    stop("`path` must be one non-missing, non-empty string, not ",
-         if (is.character(path)) {
-           paste0("a character vector of length ", length(path),
-                  if (length(path) == 1L) " holding NA or \"\"")
-         } else {
-           describe_class(path)
-         }, ".", call. = FALSE)
-  }
-  path <- utf8_string(path)
-  if (is.null(path)) {
-    stop("`path` must be valid UTF-8 text.", call. = FALSE)
-  }
-  path <- utf8_string(path.expand(file_system_path(path)))
-  dir <- dirname(file_system_path(path))
-  if (!dir.exists(dir)) {
-    stop("cannot write '", path, "': the directory '", utf8_string(dir),
-         "' does not exist.", call. = FALSE)
-  }
-  if (dir.exists(file_system_path(path))) {
-    stop("cannot write '", path, "': it is a directory.", call. = FALSE)
-  }
-  path
-}
-
-# The path as R's file functions take it. Outside UTF-8 sessions R would
-# convert UTF-8 text to the native encoding, where non-ASCII characters may
-# not exist (the C locale); the file system takes the bytes the writer uses.
-file_system_path <- function(path) {
-  if (.Platform$OS.type == "unix" && !isTRUE(l10n_info()[["UTF-8"]]) &&
-      Encoding(path) == "UTF-8") {
-    Encoding(path) <- "unknown"
-  }
-  path
-}
-
-# The sheet names: `sheet` for one table; for a workbook the list's names,
-# "Sheet<i>" where an element has none. Each must be a name spreadsheet
-# applications accept, and no two may be equal ignoring case.
-xlsx_sheet_names <- function(tables, sheet, sheet_given) {
-  if (!isTRUE(attr(tables, "workbook"))) {
-    return(list(xlsx_sheet(sheet)))
-  }
-  if (sheet_given) {
-    stop("`sheet` names the sheet of a single table; a list of data frames ",
-         "takes its sheet names from the list's names.", call. = FALSE)
-  }
-  given <- attr(tables, "sheet_names", exact = TRUE)
-  chosen <- lapply(seq_along(tables), function(i) {
-    name <- if (is.null(given)) NA_character_ else given[[i]]
-    if (is.na(name) || !nzchar(name)) {
-      return(paste0("Sheet", i))
-    }
-    checked <- utf8_string(name)
-    if (is.null(checked)) {
-      stop("the name of `x` element ", i, " is not valid UTF-8 text.",
-           call. = FALSE)
-    }
-    problem <- sheet_name_problem(checked)
-    if (!is.null(problem)) {
-      stop("sheet name \"", checked, "\" of `x` element ", i,
-           " is not allowed: ", problem, ".", call. = FALSE)
-    }
-    checked
-  })
-  # Spreadsheet applications compare sheet names ignoring case.
-  folded <- fold_case(unlist(chosen))
-  repeated <- which(duplicated(folded))
-  if (length(repeated)) {
-    second <- repeated[[1L]]
-    first <- match(folded[[second]], folded)
-    stop("sheet names must differ ignoring case: `x` element ", second,
-         " (\"", chosen[[second]], "\") repeats element ", first, " (\"",
-         chosen[[first]], "\").", call. = FALSE)
-  }
-  chosen
-}
-
-# Upper case for comparing UTF-8 names: every letter in UTF-8 sessions,
-# ASCII letters elsewhere (where R cannot convert the others).
-fold_case <- function(x) {
-  if (isTRUE(l10n_info()[["UTF-8"]])) {
-    return(toupper(x))
-  }
-  vapply(x, function(name) {
-    bytes <- charToRaw(name)
-    lower <- bytes >= as.raw(0x61) & bytes <= as.raw(0x7a)
-    bytes[lower] <- as.raw(as.integer(bytes[lower]) - 32L)
-    rawToChar(bytes)
-  }, "", USE.NAMES = FALSE)
-}
-
-xlsx_sheet <- function(sheet) {
-  if (!is.character(sheet) || length(sheet) != 1L || is.na(sheet)) {
-    stop("`sheet` must be one non-missing string, not ",
-         if (is.character(sheet)) {
-           paste0("a character vector of length ", length(sheet),
-                  if (length(sheet) == 1L) " holding NA")
-         } else {
-           describe_class(sheet)
-         }, ".", call. = FALSE)
-  }
-  sheet <- utf8_string(sheet)
-  if (is.null(sheet)) {
-    stop("`sheet` must be valid UTF-8 text.", call. = FALSE)
-  }
-  problem <- sheet_name_problem(sheet)
-  if (!is.null(problem)) {
-    stop("`sheet` name \"", sheet, "\" is not allowed: ", problem, ".",
-         call. = FALSE)
-  }
-  sheet
-}
-
-# The rules spreadsheet applications apply before they accept a sheet name,
-# tested on the UTF-8 bytes so that no locale changes the answer.
-sheet_name_problem <- function(sheet) {
-  n <- utf8_length(sheet)
-  if (n == 0L) {
-    return("it is empty")
-  }
-  if (n > 31L) {
-    return(paste0("it has ", n, " characters, more than the 31 allowed"))
-  }
-  bytes <- charToRaw(sheet)
-  bad <- c(":", "\\", "/", "?", "*", "[", "]")
-  found <- bad[charToRaw(paste(bad, collapse = "")) %in% bytes]
-  if (length(found)) {
-    return(paste0("it contains ", paste0("'", found, "'", collapse = ", "),
-                  " (none of : \\ / ? * [ ] may appear)"))
-  }
-  if (bytes[[1L]] == charToRaw("'") || bytes[[length(bytes)]] == charToRaw("'")) {
-    return("it starts or ends with an apostrophe")
-  }
-  # The writer drops what XML cannot hold (C0 control characters, U+FFFE,
-  # U+FFFF); a name holding them would not be the name the file gets.
-  if (any(bytes < as.raw(0x20)) || has_noncharacter_ffff(bytes)) {
-    return("it contains control characters or U+FFFE/U+FFFF")
-  }
-  NULL
-}
-
-# TRUE when UTF-8 bytes hold U+FFFE or U+FFFF (EF BF BE, EF BF BF).
-has_noncharacter_ffff <- function(bytes) {
-  n <- length(bytes)
-  if (n < 3L) {
-    return(FALSE)
-  }
-  lead <- which(bytes[seq_len(n - 2L)] == as.raw(0xef))
-  any(bytes[lead + 1L] == as.raw(0xbf) &
-        bytes[lead + 2L] %in% as.raw(c(0xbe, 0xbf)))
-}
-
-xlsx_level <- function(level) {
-  ok <- (is.integer(level) || is.double(level)) && !is.object(level) &&
-    length(level) == 1L && !is.na(level) && level >= 1 && level <= 9 &&
-    level == trunc(level)
-  if (!ok) {
-    shown <- if (is.atomic(level) && !is.object(level) && length(level) == 1L) {
-      deparse(level)
-    } else {
-      paste0("an object of class ", describe_class(level), " and length ",
-             length(level))
-    }
-    stop("`level` must be a whole number from 1 to 9, not ", shown, ".",
-         call. = FALSE)
-  }
-  as.integer(level)
-}
-
-# NULL becomes the default: 0, which the native writer reads as every
-# processor available to the process, unless OMP_THREAD_LIMIT or
-# OMP_NUM_THREADS hold sane counts, as they do for other parallel packages.
-# The writer never uses more threads than processors available.
-xlsx_threads <- function(threads) {
-  if (is.null(threads)) {
-    limits <- c(omp_thread_setting("OMP_THREAD_LIMIT"), omp_thread_setting("OMP_NUM_THREADS"))
-    return(if (length(limits)) min(limits) else 0L)
-  }
-  ok <- (is.integer(threads) || is.double(threads)) && !is.object(threads) &&
-    length(threads) == 1L && !is.na(threads) && threads >= 1 &&
-    threads == trunc(threads)
-  if (!ok) {
-    shown <- if (is.atomic(threads) && !is.object(threads) && length(threads) == 1L) {
-      deparse(threads)
-    } else {
-      paste0("an object of class ", describe_class(threads), " and length ",
-             length(threads))
-    }
-    stop("`threads` must be a whole number of 1 or more, not ", shown, ".",
-         call. = FALSE)
-  }
-  as.integer(min(threads, .Machine$integer.max))
-}
-
-# A positive count from an OpenMP variable, or NULL. OMP_NUM_THREADS may
-# list a count per nesting level: the first one counts.
-omp_thread_setting <- function(name) {
-  value <- sub(",.*", "", trimws(Sys.getenv(name)))
-  if (!grepl("^[0-9]{1,10}$", value)) {
-    return(NULL)
-  }
-  n <- as.numeric(value)
-  if (n < 1) NULL else as.integer(min(n, .Machine$integer.max))
-}
-
-xlsx_dates <- function(dates) {
-  choices <- c("number", "text")
-  if (identical(dates, choices)) {
-    return("number")
-  }
-  if (!is.character(dates) || length(dates) != 1L || is.na(dates) ||
-      !dates %in% choices) {
-    stop("`dates` must be \"number\" or \"text\", not ",
-         if (is.character(dates) && length(dates) == 1L) {
-           paste0("\"", dates, "\"")
-         } else {
-           describe_class(dates)
-         }, ".", call. = FALSE)
-  }
-  dates
-}
-
-# --- limits ------------------------------------------------------------------
-
-MAX_ROWS <- 1048576
-MAX_COLUMNS <- 16384L
-
-# A worksheet's limits, tested on lengths alone before anything is
-# converted or copied: length() of a compact sequence (1:3e9) does not
-# expand it. The header row, when there is one, counts towards the rows.
-check_sheet_limits <- function(tables, sheet_names, header = TRUE) {
-  for (i in seq_along(tables)) {
-    cols <- tables[[i]]
-    what <- if (isTRUE(attr(tables, "workbook"))) {
-      paste0("sheet \"", sheet_names[[i]], "\"")
-    } else {
-      "`x`"
-    }
-    rows <- max(0, vapply(cols, column_rows, numeric(1), USE.NAMES = FALSE))
-    if (rows + header > MAX_ROWS) {
-      stop(what, " has ", format(rows, big.mark = ",", scientific = FALSE),
-           if (header) " rows and a header row" else " rows",
-           ", more than the 1,048,576 rows a worksheet holds.", call. = FALSE)
-    }
-    if (length(cols) > MAX_COLUMNS) {
-      stop(what, " has ", format(length(cols), big.mark = ","),
-           " columns, more than the 16,384 a worksheet holds.", call. = FALSE)
-    }
-  }
-}
-
-# The rows a column fills: its length, or its row count when it has
-# dimensions (matrix and data frame columns are left empty, one cell a row).
-column_rows <- function(col) {
-  if (is.data.frame(col) || length(dim(col)) > 1L) NROW(col) else length(col)
 }
 
 # --- the native write --------------------------------------------------------
