@@ -3,6 +3,9 @@
 
 xlsx_path <- function() tempfile(fileext = ".xlsx")
 
+# A small table of a number and a text column.
+small_df <- function() data.frame(a = 1:3, b = c("x", "y", "z"))
+
 # One member of a written workbook, as one UTF-8 string.
 xlsx_member <- function(path, member) {
   dir <- tempfile("unzipped")

@@ -232,18 +232,14 @@ test_that("an abort from the module's code becomes an R error on R's thread", {
 
 test_that("an abort on another thread ends the process instead of calling R", {
   so <- entry_probe()
-  rscript <- file.path(R.home("bin"), "Rscript")
   run <- function(off_thread) {
     code <- sprintf(paste0("dyn.load('%s'); r <- tryCatch(.Call('probe_abort', %s, ",
                            "PACKAGE = 'entry_probe'), error = conditionMessage); cat(r); ",
                            "quit(status = 3)"), so, off_thread)
-    # From a scratch directory and without core dumps: the process aborts.
+    # From a scratch directory: the process aborts.
     old <- setwd(tempdir())
     on.exit(setwd(old))
-    out <- suppressWarnings(system2("sh", c("-c", shQuote(paste(
-      "ulimit -c 0;", "exec", shQuote(rscript), "--vanilla -e", shQuote(code)))),
-      stdout = TRUE, stderr = TRUE))
-    list(out = out, status = attr(out, "status"))
+    run_r_child(code)
   }
   on_r <- run("FALSE")
   expect_identical(on_r$status, 3L)

@@ -69,16 +69,12 @@ test_that("running out of memory is reported as such, and the session goes on", 
     "cat(sprintf('outcome: %%s', outcomes), sep = '\\n')",
     "cat(sprintf('growth: %%.0f\\n', (rss[length(rss)] - rss[4]) / 1024))",
     "cat('final:', is.null(res), '\\n')", sep = "\n"), so, out_file)
-  script <- tempfile(fileext = ".R")
-  writeLines(code, script)
-  rscript <- file.path(R.home("bin"), "Rscript")
   # A fixed mmap threshold makes malloc return every large block to the
   # system when it is freed; otherwise the heap keeps what earlier rounds
   # freed and a later round's cap no longer bites.
-  out <- system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE,
-                 env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
-                         "MALLOC_MMAP_THRESHOLD_=131072"))
-  expect_null(attr(out, "status"))
+  run <- run_r_child(code, env = c(MALLOC_MMAP_THRESHOLD_ = "131072"))
+  expect_identical(run$status, 0L)
+  out <- run$out
   if (nzchar(Sys.getenv("TABWEAVE_SHOW_CHILD"))) message(paste(out, collapse = "\n"))
   outcomes <- sub("^outcome: ", "", grep("^outcome: ", out, value = TRUE))
   expect_length(outcomes, 12)

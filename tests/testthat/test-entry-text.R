@@ -116,18 +116,16 @@ test_that("latin1 and native text is written as UTF-8; text without an encoding 
 })
 
 test_that("native text in a C locale is written as the UTF-8 it holds", {
-  rscript <- file.path(R.home("bin"), "Rscript")
   p <- entry_tempfile()
   # UTF-8 bytes read with encoding "unknown", as from a file in a C session.
   code <- sprintf(paste(
     "x <- rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xc3, 0xa9)))",
     "stopifnot(Encoding(x) == 'unknown')",
     "invisible(.Call(tabweave:::c_write_xlsx, '%s', x, list(x = x), NULL))",
-    "cat(Sys.getlocale('LC_CTYPE'))", sep = "; "), p)
-  out <- system2(rscript, c("--vanilla", "-e", shQuote(code)), stdout = TRUE, stderr = TRUE,
-                 env = c("LC_ALL=C", paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
-  expect_null(attr(out, "status"))
-  expect_identical(tail(out, 1), "C")
+    "cat(Sys.getlocale('LC_CTYPE'), '\\n')", sep = "; "), p)
+  run <- run_r_child(code, env = c(LC_ALL = "C"))
+  expect_identical(run$status, 0L)
+  expect_identical(trimws(tail(run$out, 1)), "C")
   expect_identical(readxl::excel_sheets(p), "caf\u00e9")
   expect_identical(readxl::read_excel(p)$x, "caf\u00e9")
 })

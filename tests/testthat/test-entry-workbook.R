@@ -171,10 +171,9 @@ test_that("tidyxl reads the style sheet and sees the date cells", {
     "cells <- tidyxl::xlsx_cells(", deparse(path), ");",
     "day <- cells[cells$col == 6 & cells$row == 2, ];",
     "cat(day$data_type, format(day$date), '\\n')")
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(script)),
-                 stdout = TRUE, stderr = TRUE)
-  expect_null(attr(out, "status"))
-  expect_equal(trimws(tail(out, 1)), "date 2024-01-01")
+  run <- run_r_child(script)
+  expect_identical(run$status, 0L)
+  expect_equal(trimws(tail(run$out, 1)), "date 2024-01-01")
 })
 
 test_that("a sheet without date columns has the worksheet of the one-sheet routine", {

@@ -1,11 +1,6 @@
 # Argument checks of write_xlsx(): every bad argument fails with a message
 # that names it, before any file is touched.
 
-small_df <- function() data.frame(a = 1:3, b = c("x", "y", "z"))
-
-# The bytes of a file, for comparing outputs.
-file_bytes <- function(path) readBin(path, "raw", file.size(path))
-
 test_that("x must be a data frame, a list or a matrix", {
   path <- xlsx_path()
   bad <- list(
@@ -118,56 +113,6 @@ test_that("path and sheet must be valid UTF-8 once converted", {
   expect_identical(write_xlsx(small_df(), target),
                    enc2utf8(target))
   expect_true(file.exists(enc2utf8(target)))
-})
-
-test_that("bad sheet names are rejected with the rule they break", {
-  path <- xlsx_path()
-  cases <- list(
-    list(sheet = "", why = "it is empty"),
-    list(sheet = strrep("a", 32),
-         why = "it has 32 characters, more than the 31 allowed"),
-    list(sheet = strrep("\u00e9", 32),
-         why = "it has 32 characters, more than the 31 allowed"),
-    list(sheet = "a:b", why = "it contains ':'"),
-    list(sheet = "a\\b", why = "it contains '\\'"),
-    list(sheet = "a/b", why = "it contains '/'"),
-    list(sheet = "why?", why = "it contains '?'"),
-    list(sheet = "a*", why = "it contains '*'"),
-    list(sheet = "[a", why = "it contains '['"),
-    list(sheet = "a]", why = "it contains ']'"),
-    list(sheet = "a/b[c]", why = "it contains '/', '[', ']'"),
-    list(sheet = "'quoted", why = "it starts or ends with an apostrophe"),
-    list(sheet = "quoted'", why = "it starts or ends with an apostrophe"),
-    list(sheet = "'", why = "it starts or ends with an apostrophe"),
-    list(sheet = "\x01", why = "it contains control characters or U+FFFE/U+FFFF"),
-    list(sheet = "a\tb", why = "it contains control characters or U+FFFE/U+FFFF"),
-    list(sheet = "s\uffffs", why = "it contains control characters or U+FFFE/U+FFFF")
-  )
-  for (case in cases) {
-    expect_error(write_xlsx(small_df(), path, sheet = case$sheet),
-                 paste0("`sheet` name \"", case$sheet, "\" is not allowed: ",
-                        case$why),
-                 fixed = TRUE, info = case$sheet)
-  }
-  expect_false(file.exists(path))
-})
-
-test_that("sheet must be one non-missing string", {
-  path <- xlsx_path()
-  for (s in list(NA_character_, c("a", "b"), character(), 1L, NULL, NA)) {
-    expect_error(write_xlsx(small_df(), path, sheet = s),
-                 "`sheet` must be one non-missing string",
-                 fixed = TRUE, info = deparse(s))
-  }
-})
-
-test_that("good sheet names are accepted, up to 31 characters", {
-  path <- xlsx_path()
-  on.exit(unlink(path))
-  for (s in c("Data", strrep("b", 31), strrep("\u00e9", 31), "it's",
-              "a b.c-d_(e)", "x'y", "\u6570\u636e")) {
-    expect_identical(write_xlsx(small_df(), path, sheet = s), path)
-  }
 })
 
 test_that("level must be a whole number from 1 to 9", {

@@ -33,7 +33,7 @@ test_that("in the C locale nothing warns and UTF-8 text stays UTF-8", {
   # "café" and "données" as UTF-8 bytes in strings of unknown encoding, as
   # readLines() gives them in the C locale; the path holds them too.
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "utf8 <- function(...) rawToChar(as.raw(c(...)))",
     "cafe <- utf8(0x63, 0x61, 0x66, 0xc3, 0xa9)",
@@ -56,8 +56,8 @@ test_that("in the C locale nothing warns and UTF-8 text stays UTF-8", {
     "emit(list(warnings = seen, encoding = Encoding(cafe), codeset = l10n_info()$codeset,",
     "          same = same))"
   )
-  run <- rel_run_r(code, env = c(LC_ALL = "C", LANG = "C", LANGUAGE = NA))
-  res <- rel_result(run)
+  run <- run_r_child(code, env = c(LC_ALL = "C", LANG = "C", LANGUAGE = NA))
+  res <- child_result(run)
   expect_identical(res$encoding, "unknown")
   expect_false(isTRUE(res$codeset == "UTF-8"))
   expect_identical(res$warnings, character())
@@ -125,12 +125,12 @@ test_that("limits are tested on lengths before anything is read or copied", {
   # to 2 GB, so that a write that expands it fails instead of exhausting the
   # machine (sanitizer runtimes need more address space than that).
   limit <- if (nzchar(Sys.getenv("TABWEAVE_SANITIZER"))) "" else "ulimit -v 2000000;"
-  run <- rel_run_r(
-    c(rel_emit, "library(tabweave)",
+  run <- run_r_child(
+    c(child_emit, "library(tabweave)",
       sprintf("emit(tryCatch(write_xlsx(list(1:3e9), '%s'), error = conditionMessage))",
               path)),
     prefix = c("sh", "-c", shQuote(paste(limit, "exec \"$@\"")), "sh"))
-  expect_identical(rel_result(run),
+  expect_identical(child_result(run),
                    paste0("`x` has 3,000,000,000 rows and a header row, more ",
                           "than the 1,048,576 rows a worksheet holds."))
   # Vectors that fail on their first read: any look at an element before

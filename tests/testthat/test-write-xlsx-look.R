@@ -174,7 +174,8 @@ test_that("writexl's call forms work unchanged", {
   expect_error(write_xlsx(df, path, "data"),
                "give the sheet name as `sheet = \"data\"`", fixed = TRUE)
   expect_error(write_xlsx(df, path, freze_header = TRUE),
-               "unknown argument to write_xlsx(): `freze_header`", fixed = TRUE)
+               "unknown argument to write_xlsx(): `freze_header`: did you mean `freeze_header`?",
+               fixed = TRUE)
   unlink(path)
 })
 

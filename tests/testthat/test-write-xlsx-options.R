@@ -84,18 +84,6 @@ test_that("na is one string of valid UTF-8, or NA for no cell", {
                "`na` must be valid UTF-8 text.", fixed = TRUE)
 })
 
-test_that("arguments after the dots must be named in full", {
-  no_dots <- tabweave:::xlsx_no_dots
-  expect_invisible(no_dots())
-  expect_error(no_dots(frezee_header = TRUE),
-               paste0("unknown argument to write_xlsx(): `frezee_header`. ",
-                      "Arguments after `format_headers` must be named in full."),
-               fixed = TRUE)
-  expect_error(no_dots(1, b = 2),
-               "unknown arguments to write_xlsx(): an unnamed argument (#1), `b`.",
-               fixed = TRUE)
-})
-
 test_that("row names become a first column without copying the others", {
   rows <- tabweave:::with_row_names
   df <- data.frame(a = 1:2, b = c("x", "y"), row.names = c("r1", "r2"))

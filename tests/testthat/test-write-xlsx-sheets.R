@@ -1,18 +1,16 @@
 # A list of data frames is a workbook of one sheet per element; a list of
 # vectors stays one sheet of columns.
 
-test_that("sheet names that spreadsheet applications refuse name the element", {
+test_that("sheet names no fix makes usable name the element", {
   df <- data.frame(a = 1)
   path <- xlsx_path()
   bad_utf8 <- "\xff"
   Encoding(bad_utf8) <- "bytes"
   cases <- list(
-    list(x = list(ok = df, "a/b" = df),
-         error = "sheet name \"a/b\" of `x` element 2 is not allowed: it contains '/'"),
-    list(x = list(df, df, x = df, "'q" = df),
-         error = "sheet name \"'q\" of `x` element 4 is not allowed: it starts or ends with an apostrophe"),
-    list(x = structure(list(df, df), names = c("a", strrep("z", 32))),
-         error = "of `x` element 2 is not allowed: it has 32 characters"),
+    list(x = list(ok = df, "a\x01" = df),
+         error = "sheet name \"a\001\" of `x` element 2 is not allowed: it contains control characters"),
+    list(x = list(df, df, x = df, "'" = df),
+         error = "sheet name \"'\" of `x` element 4 is not allowed: nothing is left once the apostrophes"),
     list(x = structure(list(df, df), names = c("a", bad_utf8)),
          error = "the name of `x` element 2 is not valid UTF-8 text."),
     list(x = list(Data = df, other = df, DATA = df),
@@ -95,17 +93,40 @@ test_that("a list of data frames writes one sheet each, in order", {
   expect_identical(readxl::read_excel(path, sheet = 2)$i, c(3, 4))
 })
 
-test_that("a plain one-table worksheet is what the one-sheet entry writes", {
+test_that("a plain one-table worksheet holds the data's cells and nothing else", {
   df <- data.frame(i = c(1L, NA), d = c(0.1, Inf), l = c(NA, TRUE),
                    s = c("a\tb", NA), f = factor(c("u", "v")))
-  ours <- xlsx_path()
-  theirs <- xlsx_path()
-  on.exit(unlink(c(ours, theirs)))
+  path <- xlsx_path()
+  on.exit(unlink(path))
   # With every presentation option off.
-  write_xlsx(df, ours, sheet = "S", format_headers = FALSE,
+  write_xlsx(df, path, sheet = "S", format_headers = FALSE,
              freeze_header = FALSE, autofilter = FALSE, col_widths = NULL)
-  entry_call(theirs, "S", df)
-  expect_identical(sheet_xml(ours), sheet_xml(theirs))
+  xml <- sheet_xml(path)
+  # The cells as the format spells them: plain header text, numbers as
+  # values, Inf as the error #DIV/0!, TRUE as boolean 1, the tab kept, the
+  # factor's labels; NA has no cell at all.
+  number <- function(ref, v) paste0("<c r=\"", ref, "\"><v>", v, "</v></c>")
+  expected <- paste0(
+    "<sheetData>",
+    "<row r=\"1\">", text_cell("A1", "i"), text_cell("B1", "d"), text_cell("C1", "l"),
+    text_cell("D1", "s"), text_cell("E1", "f"), "</row>",
+    "<row r=\"2\">", number("A2", "1"), number("B2", "0.1"), text_cell("D2", "a\tb"),
+    text_cell("E2", "u"), "</row>",
+    "<row r=\"3\"><c r=\"B3\" t=\"e\"><v>#DIV/0!</v></c><c r=\"C3\" t=\"b\"><v>1</v></c>",
+    text_cell("E3", "v"), "</row>",
+    "</sheetData>")
+  expect_identical(regmatches(xml, regexpr("<sheetData>.*</sheetData>", xml)), expected)
+  expect_match(xml, "<dimension ref=\"A1:E3\"/>", fixed = TRUE)
+  for (part in c("<cols>", "<pane ", "<autoFilter ", " s=\"")) {
+    expect_false(grepl(part, xml, fixed = TRUE), info = part)
+  }
+  # And a reader gets the data back.
+  back <- readxl::read_excel(path, sheet = "S")
+  expect_identical(back$i, c(1, NA))
+  expect_identical(back$d[[1]], 0.1)
+  expect_identical(back$l, c(NA, TRUE))
+  expect_identical(back$s, c("a\tb", NA))
+  expect_identical(back$f, c("u", "v"))
 })
 
 test_that("warnings in a workbook name the sheet and the column", {

@@ -4,7 +4,7 @@
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-rel_load_inputs <- function() {
+load_inputs <- function() {
   n <- 5000
   medium <- data.frame(
     i = seq_len(n), d = seq_len(n) / 8, b = seq_len(n) %% 2 == 0,
@@ -15,7 +15,7 @@ rel_load_inputs <- function() {
   bad_text <- c("ok", rawToChar(as.raw(c(0x66, 0xFF, 0x6F))))
   Encoding(bad_text) <- "bytes"
   too_long <- list(a = 1, z = logical(1048576))
-  dir <- tempfile("rel-load-missing-")
+  dir <- tempfile("load-missing-")
   list(
     good = list(
       small = list(x = data.frame(a = 1:3, b = c("x", "y", NA)), rows = 3),
@@ -51,7 +51,7 @@ rel_load_inputs <- function() {
 }
 
 # A workbook's first local header and its end record, without unzip.
-rel_zip_frame_ok <- function(path) {
+zip_frame_ok <- function(path) {
   size <- file.size(path)
   if (is.na(size) || size < 22 + 30) return(FALSE)
   con <- file(path, "rb")
@@ -66,10 +66,10 @@ rel_zip_frame_ok <- function(path) {
 
 test_that("1,000 mixed calls: valid files, exact errors, flat memory", {
   skip_if_not(file.exists("/proc/self/status"), "no /proc/self/status")
-  inputs <- rel_load_inputs()
+  inputs <- load_inputs()
   kinds <- c(paste0("good/", names(inputs$good)), paste0("warned/", names(inputs$warned)),
              paste0("bad/", names(inputs$bad)))
-  dir <- tempfile("rel-load-")
+  dir <- tempfile("load-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
 
@@ -96,7 +96,7 @@ test_that("1,000 mixed calls: valid files, exact errors, flat memory", {
   # Warm-up: the pool, R's own caches and the allocator's arenas settle.
   for (i in seq_len(50)) one_call(i)
   invisible(gc())
-  rss <- rel_rss_kib()
+  rss <- process_rss_kib()
   results <- vector("list", 1000)
   for (i in 51:1050) {
     results[[i - 50]] <- one_call(i)
@@ -104,7 +104,7 @@ test_that("1,000 mixed calls: valid files, exact errors, flat memory", {
     # allocation rate, which would hide what the calls keep.
     if (i %% 100 == 50) {
       invisible(gc())
-      rss <- c(rss, rel_rss_kib())
+      rss <- c(rss, process_rss_kib())
     }
   }
   message(sprintf("VmRSS over 1,000 calls (KiB, every 100): %s",
@@ -133,11 +133,11 @@ test_that("1,000 mixed calls: valid files, exact errors, flat memory", {
                    field(good, function(r) r$case$warning))
   # Every good file has its ZIP frame; a sample passes unzip's full test
   # and reads back with readxl.
-  frames <- vapply(good, function(r) rel_zip_frame_ok(r$path), logical(1))
+  frames <- vapply(good, function(r) zip_frame_ok(r$path), logical(1))
   expect_true(all(frames))
   sample <- good[seq(1, length(good), length.out = 24)]
   for (r in sample) {
-    expect_true(rel_unzip_ok(r$path), info = r$kind)
+    expect_true(unzip_test_ok(r$path), info = r$kind)
     if (r$case$rows > 0) {
       back <- suppressMessages(readxl::read_excel(r$path, sheet = 1))
       expect_identical(nrow(back), as.integer(r$case$rows), info = r$kind)

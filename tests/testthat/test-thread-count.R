@@ -2,19 +2,19 @@
 # chunks do not depend on the thread count.  Workers are started once per
 # process and never more than the processors available.
 
-rel_processors <- function() {
+processor_count <- function() {
   n <- suppressWarnings(as.integer(system2("nproc", stdout = TRUE, stderr = FALSE)))
   if (length(n) != 1L || is.na(n)) skip("nproc not available")
   n
 }
 
 test_that("threads come from the argument, the option or OMP_*, capped; the file never changes", {
-  cores <- rel_processors()
-  dir <- tempfile("rel-threads-")
+  cores <- processor_count()
+  dir <- tempfile("threads-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   code <- function(path, call) c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "n <- 120000",
     "df <- data.frame(i = seq_len(n), d = seq_len(n) / 3, b = seq_len(n) %% 3 == 0,",
@@ -47,21 +47,21 @@ test_that("threads come from the argument, the option or OMP_*, capped; the file
     path <- file.path(dir, paste0(name, ".xlsx"))
     env <- c(OMP_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA, OMP_STACKSIZE = NA)
     env[names(case[[1]])] <- case[[1]]
-    res <- rel_result(rel_run_r(code(path, case[[2]]), env = env, timeout = 120))
+    res <- child_result(run_r_child(code(path, case[[2]]), env = env, timeout = 120))
     expect_identical(res[["added"]], as.integer(case[[3]]), info = name)
     expect_identical(res[["again"]], 0L, info = name)
-    expect_true(rel_unzip_ok(path), info = name)
+    expect_true(unzip_test_ok(path), info = name)
   }
-  files <- lapply(file.path(dir, paste0(names(cases), ".xlsx")), rel_bytes)
+  files <- lapply(file.path(dir, paste0(names(cases), ".xlsx")), file_bytes)
   names(files) <- names(cases)
   for (name in names(files)) {
     expect_identical(files[[name]], files[["default"]], info = name)
   }
-  expect_gt(length(rel_sheet_bytes(file.path(dir, "default.xlsx"))), 10e6)
+  expect_gt(length(unzip_sheet_bytes(file.path(dir, "default.xlsx"))), 10e6)
 })
 
 test_that("threads = 1, 2 and 8 write identical files that readers accept", {
-  dir <- tempfile("rel-threads-same-")
+  dir <- tempfile("threads-same-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   set.seed(7)
@@ -70,8 +70,8 @@ test_that("threads = 1, 2 and 8 write identical files that readers accept", {
                    f = factor(sample(letters, n, TRUE)))
   paths <- file.path(dir, paste0("t", c(1, 2, 8), ".xlsx"))
   for (k in seq_along(paths)) write_xlsx(df, paths[[k]], threads = c(1, 2, 8)[[k]])
-  expect_identical(rel_bytes(paths[[2]]), rel_bytes(paths[[1]]))
-  expect_identical(rel_bytes(paths[[3]]), rel_bytes(paths[[1]]))
+  expect_identical(file_bytes(paths[[2]]), file_bytes(paths[[1]]))
+  expect_identical(file_bytes(paths[[3]]), file_bytes(paths[[1]]))
   back <- readxl::read_excel(paths[[3]])
   expect_identical(nrow(back), as.integer(n))
   expect_equal(back$x, df$x)
@@ -89,14 +89,14 @@ test_that("bad threads arguments are refused before anything is written", {
 
 test_that("1,000 calls, failing ones among them, start no thread after the first", {
   skip_if_not(dir.exists("/proc/self/task"), "no /proc/self/task")
-  dir <- tempfile("rel-tasks-")
+  dir <- tempfile("tasks-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   p <- file.path(dir, "out.xlsx")
   df <- data.frame(a = seq_len(2000), b = sprintf("v%d", seq_len(2000)))
   wide <- rep(list(1L), 16385)
   write_xlsx(df, p)
-  before <- rel_thread_count()
+  before <- thread_count()
   errors <- 0L
   for (i in seq_len(1000)) {
     r <- switch(i %% 4 + 1,
@@ -109,6 +109,6 @@ test_that("1,000 calls, failing ones among them, start no thread after the first
     }
   }
   expect_identical(errors, 500L)
-  expect_identical(rel_thread_count(), before)
-  expect_true(rel_unzip_ok(p))
+  expect_identical(thread_count(), before)
+  expect_true(unzip_test_ok(p))
 })

@@ -3,16 +3,12 @@
 # writers, a killed writer and an interrupted one.  Scenarios that can kill
 # or hang a process run in their own R process under a time limit.
 
-rel_stream_df <- function(n = 2000) {
+stream_df <- function(n = 2000) {
   data.frame(i = seq_len(n), s = sprintf("row %d", seq_len(n)), x = seq_len(n) / 7)
 }
 
-rel_leftovers <- function(dir) {
-  list.files(dir, all.files = TRUE, no.. = TRUE, pattern = "tabweave-")
-}
-
 test_that("a link keeps pointing at the new file; permissions carry over; nothing is left", {
-  dir <- tempfile("rel-link-")
+  dir <- tempfile("link-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   target <- file.path(dir, "target.xlsx")
@@ -20,33 +16,33 @@ test_that("a link keeps pointing at the new file; permissions carry over; nothin
   writeBin(as.raw(1:10), target)
   Sys.chmod(target, "0640")
   file.symlink("target.xlsx", link)  # relative, as links often are
-  write_xlsx(rel_stream_df(), link)
+  write_xlsx(stream_df(), link)
   expect_identical(Sys.readlink(link), "target.xlsx")
-  expect_true(rel_unzip_ok(target))
+  expect_true(unzip_test_ok(target))
   expect_identical(format(file.mode(target)), "640")
   # A new file gets the default permissions (the umask's).
   fresh <- file.path(dir, "fresh.xlsx")
-  write_xlsx(rel_stream_df(), fresh)
+  write_xlsx(stream_df(), fresh)
   expect_identical(file.mode(fresh), as.octmode("666") & !Sys.umask())
   # A dangling link: the file is made where it points.
   file.symlink("made.xlsx", file.path(dir, "dangling.xlsx"))
-  write_xlsx(rel_stream_df(), file.path(dir, "dangling.xlsx"))
-  expect_true(rel_unzip_ok(file.path(dir, "made.xlsx")))
-  expect_identical(rel_leftovers(dir), character())
+  write_xlsx(stream_df(), file.path(dir, "dangling.xlsx"))
+  expect_true(unzip_test_ok(file.path(dir, "made.xlsx")))
+  expect_identical(temporary_leftovers(dir), character())
 })
 
 test_that("named pipes: no reader is an error at once, a reader gets the workbook, a vanishing reader a broken pipe", {
   skip_on_os("windows")
-  mkfifo <- rel_tool("mkfifo")
-  dir <- tempfile("rel-fifo-")
+  mkfifo <- tool_path("mkfifo")
+  dir <- tempfile("fifo-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   fifo <- file.path(dir, "pipe")
   system2(mkfifo, shQuote(fifo))
   ref <- file.path(dir, "ref.xlsx")
-  write_xlsx(rel_stream_df(200000), ref)
+  write_xlsx(stream_df(200000), ref)
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
     "df <- data.frame(i = seq_len(200000), s = sprintf('row %d', seq_len(200000)), x = seq_len(200000) / 7)",
@@ -72,13 +68,13 @@ test_that("named pipes: no reader is an error at once, a reader gets the workboo
     "emit(list(no_reader = no_reader, with_reader = with_reader, broken = broken,",
     "          fds = after - before, alive = 'yes'))"
   )
-  run <- rel_run_r(code, timeout = 60)
+  run <- run_r_child(code, timeout = 60)
   expect_false(run$status == 124L, info = "timed out: a write waited for a reader")
-  res <- rel_result(run)
+  res <- child_result(run)
   failed <- function(what) paste0("cannot write '", fifo, "': ", what)
   expect_identical(res$no_reader, failed("no process is reading from the named pipe (FIFO)"))
   expect_identical(res$with_reader, "no error")
-  expect_identical(rel_bytes(file.path(dir, "copy.xlsx")), rel_bytes(ref))
+  expect_identical(file_bytes(file.path(dir, "copy.xlsx")), file_bytes(ref))
   # R's SIGPIPE handler never ran: the error is the write's own.
   expect_identical(res$broken, failed("Broken pipe (os error 32)"))
   expect_identical(res$fds, 0L)
@@ -87,13 +83,13 @@ test_that("named pipes: no reader is an error at once, a reader gets the workboo
 
 test_that("a file-size limit gives the write error instead of killing R", {
   skip_on_os("windows")
-  dir <- tempfile("rel-fsize-")
+  dir <- tempfile("fsize-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   p <- file.path(dir, "out.xlsx")
   writeBin(as.raw(1:50), p)
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
     "df <- data.frame(i = seq_len(300000), x = seq_len(300000) / 7)",
@@ -102,15 +98,15 @@ test_that("a file-size limit gives the write error instead of killing R", {
   )
   # 2,000 blocks of 512 bytes (dash's unit) or 1 KiB (bash's): either way
   # well below the workbook's size.
-  run <- rel_run_r(code, prefix = c("sh", "-c", shQuote("ulimit -f 2000 && exec \"$@\""), "sh"))
-  res <- rel_result(run)
+  run <- run_r_child(code, prefix = c("sh", "-c", shQuote("ulimit -f 2000 && exec \"$@\""), "sh"))
+  res <- child_result(run)
   expect_identical(res$error, paste0("cannot write '", p, "': File too large (os error 27)"))
-  expect_identical(rel_bytes(p), as.raw(1:50))
-  expect_identical(rel_leftovers(dir), character())
+  expect_identical(file_bytes(p), as.raw(1:50))
+  expect_identical(temporary_leftovers(dir), character())
 })
 
 test_that("two processes writing one path at once leave one valid workbook", {
-  dir <- tempfile("rel-race-")
+  dir <- tempfile("race-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   p <- file.path(dir, "shared.xlsx")
@@ -120,18 +116,8 @@ test_that("two processes writing one path at once leave one valid workbook", {
     sprintf("for (k in 1:8) write_xlsx(df, '%s')", p),
     "cat('done\\n')"
   )
-  scripts <- vapply(c("a", "b"), function(tag) {
-    f <- file.path(dir, paste0("writer-", tag, ".R"))
-    writeLines(writer(tag), f)
-    f
-  }, character(1))
-  rscript <- file.path(R.home("bin"), "Rscript")
-  env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
-  logs <- file.path(dir, c("a.log", "b.log"))
-  for (k in 1:2) {
-    system(paste(env, shQuote(rscript), "--vanilla", shQuote(scripts[[k]]), ">", shQuote(logs[[k]]),
-                 "2>&1"), wait = FALSE)
-  }
+  logs <- vapply(c("a", "b"), function(tag) run_r_child(writer(tag), wait = FALSE)$log,
+                 character(1))
   deadline <- Sys.time() + 120
   while (Sys.time() < deadline &&
          !all(vapply(logs, function(l) file.exists(l) && any(readLines(l, warn = FALSE) == "done"),
@@ -140,21 +126,21 @@ test_that("two processes writing one path at once leave one valid workbook", {
   }
   for (l in logs) expect_true(any(readLines(l, warn = FALSE) == "done"), info = paste(readLines(l), collapse = "\n"))
   # Checked by real readers: CRCs by Python's zipfile, cells by readxl.
-  rel_expect_well_formed(rel_inspect(p, cells = FALSE)[[1]])
+  expect_well_formed(python_inspect(p, cells = FALSE)[[1]])
   back <- readxl::read_excel(p)
   expect_identical(dim(back), c(100000L, 3L))
   expect_length(unique(back$who), 1L)
-  expect_identical(rel_leftovers(dir), character())
+  expect_identical(temporary_leftovers(dir), character())
 })
 
 test_that("a writer killed with SIGKILL leaves the old file or a complete new one, never a stub", {
   skip_on_os("windows")
-  dir <- tempfile("rel-kill-")
+  dir <- tempfile("kill-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   p <- file.path(dir, "book.xlsx")
   write_xlsx(data.frame(old = 1:10), p)
-  old <- rel_bytes(p)
+  old <- file_bytes(p)
   code <- c(
     "library(tabweave)",
     "set.seed(1)",
@@ -162,41 +148,33 @@ test_that("a writer killed with SIGKILL leaves the old file or a complete new on
     "cat('ready\\n')",
     sprintf("repeat write_xlsx(df, '%s')", p)
   )
-  script <- file.path(dir, "killed.R")
-  writeLines(code, script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  env <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
-  pid_file <- file.path(dir, "pid")
-  log <- file.path(dir, "log")
   states <- character()
   for (round in 1:3) {
-    system(paste("sh -c", shQuote(paste("echo $$ >", shQuote(pid_file), "; exec env", env,
-                                       shQuote(rscript), "--vanilla", shQuote(script), ">",
-                                       shQuote(log), "2>&1"))), wait = FALSE)
+    child <- run_r_child(code, wait = FALSE)
     # Killed while a temporary file is being written.
     deadline <- Sys.time() + 60
-    while (Sys.time() < deadline && !length(rel_leftovers(dir))) Sys.sleep(0.01)
+    while (Sys.time() < deadline && !length(temporary_leftovers(dir))) Sys.sleep(0.01)
     Sys.sleep(0.05 * round)
-    pid <- readLines(pid_file)
+    pid <- readLines(child$pid_file)
     system2("kill", c("-9", pid))
     Sys.sleep(0.3)
-    now <- rel_bytes(p)
-    states[[round]] <- if (identical(now, old)) "old" else if (rel_unzip_ok(p)) "new" else "stub"
-    unlink(file.path(dir, rel_leftovers(dir)))
+    now <- file_bytes(p)
+    states[[round]] <- if (identical(now, old)) "old" else if (unzip_test_ok(p)) "new" else "stub"
+    unlink(file.path(dir, temporary_leftovers(dir)))
   }
   expect_false(any(states == "stub"), info = paste(states, collapse = " "))
 })
 
 test_that("an interrupt from another process stops a large write: old file kept, R goes on", {
   skip_on_os("windows")
-  dir <- tempfile("rel-int-")
+  dir <- tempfile("int-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   p <- file.path(dir, "book.xlsx")
   write_xlsx(data.frame(old = 1:10), p)
-  old <- rel_bytes(p)
+  old <- file_bytes(p)
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "set.seed(1)",
     "n <- 1e6",
@@ -217,11 +195,11 @@ test_that("an interrupt from another process stops a large write: old file kept,
     "emit(list(res = res, left = left, again = again,",
     "          threads = length(list.files('/proc/self/task')) - threads_warm))"
   )
-  run <- rel_run_r(code, timeout = 120)
-  res <- rel_result(run)
+  run <- run_r_child(code, timeout = 120)
+  res <- child_result(run)
   expect_identical(res$res, "interrupted")
   expect_identical(res$left, character())
   expect_identical(res$again, "ok")
   expect_identical(res$threads, 0L)
-  expect_identical(rel_bytes(p), old)
+  expect_identical(file_bytes(p), old)
 })

@@ -1,4 +1,4 @@
-/* Fault injection for the reliability tests, loaded with LD_PRELOAD into a
+/* Fault injection for the tests of failing writes, loaded with LD_PRELOAD into a
  * separate R process.  It stands in front of the C library's open, write and
  * close and of the two DEFLATE entry points, and fails them as the
  * environment asks:

@@ -4,21 +4,19 @@
 # complete: whatever fails, an existing file stays byte for byte and no
 # temporary file is left behind.
 
-rel_df <- function() data.frame(a = 1:3, b = c("x", "y", "z"))
-
 # What write_xlsx() says when the writer fails: the path, then the writer's
 # words.
-rel_cannot_write <- function(path, what) paste0("cannot write '", path, "': ", what)
+cannot_write <- function(path, what) paste0("cannot write '", path, "': ", what)
 
 # Enough random doubles that the compressed worksheet (over 1 MiB) is written
 # straight to the file rather than through the 1 MiB buffer.
-rel_big_df <- function() {
+big_df <- function() {
   set.seed(20240101)
   data.frame(x = runif(150000), y = runif(150000))
 }
 
 test_that("file-system faults give their exact error and touch nothing", {
-  dir <- tempfile("rel-fs-")
+  dir <- tempfile("fs-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   a_file <- file.path(dir, "file.txt")
@@ -42,41 +40,41 @@ test_that("file-system faults give their exact error and touch nothing", {
                         "': the directory '", a_file, "' does not exist."))
   )
   for (case in cases) {
-    expect_error(write_xlsx(rel_df(), case$path), case$error, fixed = TRUE, info = case$path)
+    expect_error(write_xlsx(small_df(), case$path), case$error, fixed = TRUE, info = case$path)
   }
   # The native routine, reached directly, reports what the system says.
-  expect_identical(entry_error(entry_call(file.path(a_file, "x.xlsx"), NULL, rel_df())),
+  expect_identical(entry_error(entry_call(file.path(a_file, "x.xlsx"), NULL, small_df())),
                    "tabweave write error: Not a directory (os error 20)")
   expect_identical(listing(), before)
-  expect_identical(rel_bytes(a_file), as.raw(1:5))
-  expect_identical(rel_bytes(file.path(sub, "inside.bin")), as.raw(9:1))
+  expect_identical(file_bytes(a_file), as.raw(1:5))
+  expect_identical(file_bytes(file.path(sub, "inside.bin")), as.raw(9:1))
 })
 
 test_that("a full device and a file system that refuses new files", {
   skip_if_not(file.exists("/dev/full"), "no /dev/full")
-  expect_error(write_xlsx(rel_df(), "/dev/full"),
-               rel_cannot_write("/dev/full", "No space left on device (os error 28)"),
+  expect_error(write_xlsx(small_df(), "/dev/full"),
+               cannot_write("/dev/full", "No space left on device (os error 28)"),
                fixed = TRUE)
   # sysfs creates no files, not even for root; EACCES where it is mounted
   # read-write, EROFS where it is mounted read-only.
   skip_if_not(dir.exists("/sys/kernel"), "no /sys")
   path <- "/sys/kernel/tabweave-test.xlsx"
-  msg <- tryCatch(write_xlsx(rel_df(), path), error = conditionMessage)
-  expect_true(msg %in% rel_cannot_write(path, c("Permission denied (os error 13)",
+  msg <- tryCatch(write_xlsx(small_df(), path), error = conditionMessage)
+  expect_true(msg %in% cannot_write(path, c("Permission denied (os error 13)",
                                                "Read-only file system (os error 30)")),
               info = msg)
   expect_false(file.exists(path))
 })
 
 test_that("a read-only mount refuses for root too and leaves an existing file as it was", {
-  unshare <- rel_unshare_prefix()
-  dir <- tempfile("rel-ro-")
+  unshare <- unshare_prefix()
+  dir <- tempfile("ro-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   existing <- file.path(dir, "existing.xlsx")
   writeBin(as.raw(0:255), existing)
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
     "df <- data.frame(a = 1:3, b = c('x', 'y', 'z'))",
@@ -88,27 +86,22 @@ test_that("a read-only mount refuses for root too and leaves an existing file as
   # namespace that ends with the process.
   mount <- sprintf("mount --bind %s %s && mount -o remount,bind,ro %s && exec \"$@\"",
                    dir, dir, dir)
-  run <- rel_run_r(code, prefix = c(unshare, "-m", "sh", "-c", shQuote(mount), "sh"))
-  res <- rel_result(run)
-  expect_identical(res$new, rel_cannot_write(file.path(dir, "new.xlsx"),
+  run <- run_r_child(code, prefix = c(unshare, "-m", "sh", "-c", shQuote(mount), "sh"))
+  res <- child_result(run)
+  expect_identical(res$new, cannot_write(file.path(dir, "new.xlsx"),
                                              "Read-only file system (os error 30)"))
-  expect_identical(res$existing, rel_cannot_write(existing, "Read-only file system (os error 30)"))
+  expect_identical(res$existing, cannot_write(existing, "Read-only file system (os error 30)"))
   expect_identical(list.files(dir), "existing.xlsx")
-  expect_identical(rel_bytes(existing), as.raw(0:255))
+  expect_identical(file_bytes(existing), as.raw(0:255))
 })
 
-# Files in `dir` that a write left behind besides the expected ones.
-rel_leftovers <- function(dir) {
-  list.files(dir, all.files = TRUE, no.. = TRUE, pattern = "tabweave-")
-}
-
 test_that("a disk that fills up mid-write keeps the old workbook; the next write recovers", {
-  unshare <- rel_unshare_prefix()
-  dir <- tempfile("rel-full-")
+  unshare <- unshare_prefix()
+  dir <- tempfile("full-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
     "bytes <- function(path) readBin(path, 'raw', file.size(path))",
@@ -130,9 +123,9 @@ test_that("a disk that fills up mid-write keeps the old workbook; the next write
   dir.create(file.path(dir, "small-disk"))
   mount <- sprintf("mount -t tmpfs -o size=8m tmpfs %s && exec \"$@\"",
                    file.path(dir, "small-disk"))
-  run <- rel_run_r(code, prefix = c(unshare, "-m", "sh", "-c", shQuote(mount), "sh"))
-  res <- rel_result(run)
-  expect_identical(res$full, rel_cannot_write(file.path(dir, "small-disk", "out.xlsx"),
+  run <- run_r_child(code, prefix = c(unshare, "-m", "sh", "-c", shQuote(mount), "sh"))
+  res <- child_result(run)
+  expect_identical(res$full, cannot_write(file.path(dir, "small-disk", "out.xlsx"),
                                               "No space left on device (os error 28)"))
   expect_true(res$kept)
   expect_identical(res$left, "out.xlsx")
@@ -141,16 +134,16 @@ test_that("a disk that fills up mid-write keeps the old workbook; the next write
 })
 
 test_that("injected write faults: retries succeed, failures keep the old file and leave nothing", {
-  shim <- rel_shim()
-  dir <- tempfile("rel-write-")
+  shim <- fault_shim()
+  dir <- tempfile("write-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   big_ref <- file.path(dir, "big-ref.xlsx")
   small_ref <- file.path(dir, "small-ref.xlsx")
-  write_xlsx(rel_big_df(), big_ref)
-  write_xlsx(rel_df(), small_ref)
+  write_xlsx(big_df(), big_ref)
+  write_xlsx(small_df(), small_ref)
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
     "bytes <- function(path) readBin(path, 'raw', file.size(path))",
@@ -184,9 +177,9 @@ test_that("injected write faults: retries succeed, failures keep the old file an
     "  zero_direct = case('big', 'zero', min = 1048576),",
     "  none = case('small', 'none')))"
   )
-  run <- rel_run_r(code, env = c(LD_PRELOAD = shim, FAULT_SHIM_PATH = "target.xlsx"))
-  res <- rel_result(run)
-  failed <- function(what) rel_cannot_write(file.path(dir, "target.xlsx"), what)
+  run <- run_r_child(code, env = c(LD_PRELOAD = shim, FAULT_SHIM_PATH = "target.xlsx"))
+  res <- child_result(run)
+  failed <- function(what) cannot_write(file.path(dir, "target.xlsx"), what)
   expect_identical(res, list(
     # Interrupted writes are retried and short writes continued.
     eintr = list("no error", "new", 0L),
@@ -201,14 +194,14 @@ test_that("injected write faults: retries succeed, failures keep the old file an
 })
 
 test_that("a compression fault in any piece leaves an existing file byte for byte", {
-  shim <- rel_shim()
-  dir <- tempfile("rel-deflate-")
+  shim <- fault_shim()
+  dir <- tempfile("deflate-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   reference <- file.path(dir, "reference.xlsx")
-  write_xlsx(rel_big_df(), reference)
+  write_xlsx(big_df(), reference)
   code <- c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
     "set.seed(20240101)",
@@ -237,10 +230,10 @@ test_that("a compression fault in any piece leaves an existing file byte for byt
     "out$next_call <- list(err(write_xlsx(big, keep)), TRUE)",
     "emit(out)"
   )
-  run <- rel_run_r(code, env = c(LD_PRELOAD = shim))
-  res <- rel_result(run)
+  run <- run_r_child(code, env = c(LD_PRELOAD = shim))
+  res <- child_result(run)
   panic <- function(file) {
-    rel_cannot_write(file.path(dir, file), "tabweave panic during serialization")
+    cannot_write(file.path(dir, file), "tabweave panic during serialization")
   }
   keep <- panic("keep.xlsx")
   expect_identical(res, list(call1 = list(keep, TRUE), call2 = list(keep, TRUE),
@@ -248,7 +241,7 @@ test_that("a compression fault in any piece leaves an existing file byte for byt
                              empty_sheet = list(panic("empty.xlsx"), FALSE),
                              next_call = list("no error", TRUE)))
   # The call after the faults wrote the same file as a clean process.
-  expect_identical(rel_bytes(file.path(dir, "keep.xlsx")), rel_bytes(reference))
+  expect_identical(file_bytes(file.path(dir, "keep.xlsx")), file_bytes(reference))
 })
 
 test_that("an ALTREP column that fails to materialise: R's error, no file, no leak", {
@@ -257,7 +250,7 @@ test_that("an ALTREP column that fails to materialise: R's error, no file, no le
   failing_strings <- function(n, at) {
     .Call("probe_failing_strings", as.integer(n), as.integer(at), 0L, PACKAGE = "entry_probe")
   }
-  dir <- tempfile("rel-altrep-")
+  dir <- tempfile("altrep-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   p <- file.path(dir, "out.xlsx")
@@ -282,7 +275,7 @@ test_that("an ALTREP column that fails to materialise: R's error, no file, no le
     }
   }
   expect_false(file.exists(p))
-  expect_identical(rel_bytes(existing), as.raw(1:50))
+  expect_identical(file_bytes(existing), as.raw(1:50))
 
   # Failures after the text column was copied by the native routine.
   # Collections at fixed points keep R's own heap from growing with the
@@ -292,15 +285,15 @@ test_that("an ALTREP column that fails to materialise: R's error, no file, no le
   data <- list(t = text[1:50000], i = failing_ints(50000))
   for (i in 1:50) entry_error(write_xlsx(data, p))
   invisible(gc())
-  before <- rel_rss_kib()
+  before <- process_rss_kib()
   for (i in 1:150) {
     entry_error(write_xlsx(data, p))
     if (i %% 25 == 0) invisible(gc())
   }
-  growth <- rel_rss_kib() - before
+  growth <- process_rss_kib() - before
   # One call's text copy is about 1.6 MB: 150 leaked copies would be 240 MB.
   # The bound (ten copies) leaves room for R's heap, which varies by a few MB.
   expect_lt(growth, 16 * 1024)
   write_xlsx(list(a = 1), p)
-  expect_true(rel_unzip_ok(p))
+  expect_true(unzip_test_ok(p))
 })

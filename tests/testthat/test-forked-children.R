@@ -3,9 +3,9 @@
 # wait forever in its first write.  Each scenario runs in its own R process
 # under a time limit, so a hang fails the test instead of stopping the suite.
 
-rel_fork_code <- function(dir, write_in_parent_first) {
+fork_code <- function(dir, write_in_parent_first) {
   c(
-    rel_emit,
+    child_emit,
     "library(tabweave)",
     sprintf("dir <- '%s'", dir),
     "df <- data.frame(n = seq_len(60000), s = sprintf('row %d', seq_len(60000)),",
@@ -24,11 +24,11 @@ rel_fork_code <- function(dir, write_in_parent_first) {
   )
 }
 
-rel_expect_same_valid_sheets <- function(dir, files) {
+expect_same_valid_sheets <- function(dir, files) {
   paths <- file.path(dir, files)
   expect_true(all(file.exists(paths)))
-  for (p in paths) expect_true(rel_unzip_ok(p), info = p)
-  sheets <- lapply(paths, rel_sheet_bytes)
+  for (p in paths) expect_true(unzip_test_ok(p), info = p)
+  sheets <- lapply(paths, unzip_sheet_bytes)
   for (i in seq_along(sheets)[-1]) {
     expect_identical(sheets[[i]], sheets[[1]], info = files[[i]])
   }
@@ -39,42 +39,42 @@ rel_expect_same_valid_sheets <- function(dir, files) {
 
 test_that("parent, four mclapply children and the parent again all write; no hang", {
   skip_on_os("windows")
-  dir <- tempfile("rel-fork-")
+  dir <- tempfile("fork-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  run <- rel_run_r(rel_fork_code(dir, TRUE), timeout = 120)
+  run <- run_r_child(fork_code(dir, TRUE), timeout = 120)
   expect_false(run$status == 124L, info = "timed out: a forked child hung")
-  res <- rel_result(run)
+  res <- child_result(run)
   children <- file.path(dir, sprintf("child-%d.xlsx", 1:4))
   expect_identical(res, list(parent_before = file.path(dir, "parent-before.xlsx"),
                              children = children,
                              parent_after = file.path(dir, "parent-after.xlsx")))
-  rel_expect_same_valid_sheets(dir, c("parent-before.xlsx", basename(children),
+  expect_same_valid_sheets(dir, c("parent-before.xlsx", basename(children),
                                       "parent-after.xlsx"))
 })
 
 test_that("children forked before the parent's first write write too", {
   skip_on_os("windows")
-  dir <- tempfile("rel-fork-first-")
+  dir <- tempfile("fork-first-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  run <- rel_run_r(rel_fork_code(dir, FALSE), timeout = 120)
+  run <- run_r_child(fork_code(dir, FALSE), timeout = 120)
   expect_false(run$status == 124L, info = "timed out: a forked child hung")
-  res <- rel_result(run)
+  res <- child_result(run)
   expect_identical(res$children, file.path(dir, sprintf("child-%d.xlsx", 1:4)))
-  rel_expect_same_valid_sheets(dir, c(sprintf("child-%d.xlsx", 1:4), "parent-after.xlsx"))
+  expect_same_valid_sheets(dir, c(sprintf("child-%d.xlsx", 1:4), "parent-after.xlsx"))
 })
 
 test_that("children write after another package's OpenMP pool started in the parent", {
   skip_on_os("windows")
   skip_if_not_installed("data.table")
-  dir <- tempfile("rel-fork-omp-")
+  dir <- tempfile("fork-omp-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   # data.table starts GNU OpenMP's threads in the parent; tabweave is loaded
   # for the first time inside the children.
   code <- c(
-    rel_emit,
+    child_emit,
     sprintf("dir <- '%s'", dir),
     "data.table::setDTthreads(2)",
     "dt <- data.table::data.table(a = sample(1e6), b = runif(1e6))",
@@ -87,11 +87,11 @@ test_that("children write after another package's OpenMP pool started in the par
     "}, mc.cores = 2)",
     "emit(unlist(kids))"
   )
-  run <- rel_run_r(code, timeout = 120)
+  run <- run_r_child(code, timeout = 120)
   expect_false(run$status == 124L, info = "timed out: a forked child hung")
   children <- file.path(dir, sprintf("child-%d.xlsx", 1:4))
-  expect_identical(rel_result(run), children)
-  files <- lapply(children, rel_bytes)
+  expect_identical(child_result(run), children)
+  files <- lapply(children, file_bytes)
   for (i in 2:4) expect_identical(files[[i]], files[[1]])
-  expect_true(rel_unzip_ok(children[[1]]))
+  expect_true(unzip_test_ok(children[[1]]))
 })

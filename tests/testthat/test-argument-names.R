@@ -1,0 +1,103 @@
+# Calls written for writexl or openxlsx: writexl's arguments in its order,
+# and for any argument write_xlsx() does not take, a message that names the
+# argument meant.
+
+test_that("an unknown argument names the one meant: ours nearest, or openxlsx's counterpart", {
+  path <- xlsx_path()
+  cases <- c(
+    # Misspelt, abbreviated or in another case.
+    col_width = "did you mean `col_widths`?",
+    frezee_header = "did you mean `freeze_header`?",
+    thread = "did you mean `threads`?",
+    Sheet = "did you mean `sheet`?",
+    auto = "did you mean `autofilter`?",
+    row.names = "did you mean `row_names`?",
+    # openxlsx's write.xlsx().
+    file = "use `path`.",
+    sheetName = "use `sheet`.",
+    colNames = "use `col_names`.",
+    rowNames = "use `row_names`.",
+    colWidths = "use `col_widths` (\"auto\", the default, fits each column).",
+    firstRow = "use `freeze_header` (TRUE, the default, freezes the header row).",
+    withFilter = "use `autofilter` (TRUE, the default, puts filter buttons on the header row).",
+    headerStyle = "use `format_headers` (TRUE, the default, makes the header bold and centred).",
+    keepNA = "use `na`, the text written for missing values (`na = \"NA\"`).",
+    na.string = "use `na`, the text written for missing values (`na = \"NA\"`).",
+    asTable = paste0("tables are not supported yet, but `autofilter = TRUE` (the default) ",
+                     "puts filter buttons on the header row."),
+    overwrite = paste0("not needed: an existing file at `path` is always replaced, atomically, ",
+                       "once the new workbook is complete."),
+    # Nothing near: the list of our arguments.
+    lvl = paste0("not one of write_xlsx()'s, which are `x`, `path`, `col_names`, ",
+                 "`format_headers`, `na`, `use_zip64`, `constant_memory`, ",
+                 "`constant_memory_threshold`, `sheet`, `level`, `dates`, `freeze_header`, ",
+                 "`autofilter`, `col_widths`, `row_names`, `threads`.")
+  )
+  for (name in names(cases)) {
+    args <- c(list(small_df(), path), setNames(list(TRUE), name))
+    expect_error(do.call(write_xlsx, args),
+                 paste0("unknown argument to write_xlsx(): `", name, "`: ", cases[[name]]),
+                 fixed = TRUE, info = name)
+  }
+  # Several at once: all of them, in one line.
+  expect_error(write_xlsx(small_df(), path, file = "a.xlsx", sheetName = "s"),
+               "unknown arguments to write_xlsx(): `file`: use `path`; `sheetName`: use `sheet`.",
+               fixed = TRUE)
+  expect_false(file.exists(path))
+})
+
+test_that("a ninth argument by position is refused: only writexl's eight go by position", {
+  path <- xlsx_path()
+  expect_error(write_xlsx(small_df(), path, TRUE, TRUE, "", FALSE, NA, 1e6, "data"),
+               paste0("unknown argument to write_xlsx(): an unnamed argument (#1 after ",
+                      "`constant_memory_threshold`): only writexl's eight arguments go by ",
+                      "position, so name it, as in `sheet = \"data\"`."),
+               fixed = TRUE)
+  expect_error(tabweave:::xlsx_no_dots(1, b = 2),
+               "unknown arguments to write_xlsx(): an unnamed argument (#1 after", fixed = TRUE)
+  expect_invisible(tabweave:::xlsx_no_dots())
+  expect_false(file.exists(path))
+})
+
+test_that("writexl's positional calls of six and eight arguments work and mean what they mean there", {
+  df <- data.frame(n = c(1.5, NA, 3), s = c("a", NA, "c"))
+  path <- xlsx_path()
+  on.exit(unlink(path))
+  # x, path, col_names, format_headers, na, use_zip64.
+  expect_identical(write_xlsx(df, path, TRUE, FALSE, "missing", TRUE), path)
+  back <- readxl::read_excel(path, col_types = "list")
+  expect_identical(back$n, list(1.5, "missing", 3))
+  expect_identical(back$s, list("a", "missing", "c"))
+  expect_false(grepl("<b/>", xlsx_member(path, "xl/styles.xml"), fixed = TRUE))
+  # ... constant_memory, constant_memory_threshold: accepted, no effect.
+  expect_identical(write_xlsx(df, path, FALSE, TRUE, NA, FALSE, TRUE, 0), path)
+  back <- suppressMessages(readxl::read_excel(path, col_names = FALSE))
+  expect_identical(unname(back[[1]]), c(1.5, NA, 3))
+  expect_identical(unname(back[[2]]), c("a", NA, "c"))
+  expect_error(write_xlsx(df, path, constant_memory = "yes"),
+               "`constant_memory` must be TRUE, FALSE or NA, not \"yes\".", fixed = TRUE)
+  expect_error(write_xlsx(df, path, constant_memory_threshold = -1),
+               "`constant_memory_threshold` must be a number of bytes, 0 or more, not -1.",
+               fixed = TRUE)
+})
+
+test_that("the first eight arguments are writexl's, in its order, and its calls run here", {
+  skip_if_not_installed("writexl")
+  theirs <- names(formals(writexl::write_xlsx))
+  expect_identical(names(formals(write_xlsx))[seq_along(theirs)], theirs)
+  df <- data.frame(n = c(1.5, NA, 3), s = c("a", NA, "c"),
+                   d = as.Date(c("2024-01-01", "2024-02-29", NA)))
+  a <- xlsx_path()
+  b <- xlsx_path()
+  on.exit(unlink(c(a, b)))
+  # The same positional call through both packages reads back the same.
+  writexl::write_xlsx(df, a, TRUE, TRUE, NA, FALSE)
+  write_xlsx(df, b, TRUE, TRUE, NA, FALSE)
+  expect_identical(readxl::read_excel(b), readxl::read_excel(a))
+  writexl::write_xlsx(df, a, FALSE, FALSE, "-", TRUE, FALSE, 1024)
+  write_xlsx(df, b, FALSE, FALSE, "-", TRUE, FALSE, 1024)
+  # Cell by cell, each as its own type: a column of numbers and "-" would
+  # be read as text, which readxl spells differently per file.
+  expect_identical(suppressMessages(readxl::read_excel(b, col_names = FALSE, col_types = "list")),
+                   suppressMessages(readxl::read_excel(a, col_names = FALSE, col_types = "list")))
+})
