@@ -52,21 +52,30 @@ element_list <- function(i) {
   paste0(if (length(i) == 1L) "element " else "elements ", name_list(i, 5L))
 }
 
-xlsx_path <- function(path) {
-  if (!is.character(path) || length(path) != 1L || is.na(path) ||
-      !nzchar(path)) {
-    stop("`path` must be one non-missing, non-empty string, not ",
-         if (is.character(path)) {
-           paste0("a character vector of length ", length(path),
-                  if (length(path) == 1L) " holding NA or \"\"")
+# One string, as UTF-8 text: the value of the argument `arg` (`path`,
+# `sheet`), non-empty where `non_empty` says so.
+xlsx_string <- function(value, arg, non_empty) {
+  if (!is.character(value) || length(value) != 1L || is.na(value) ||
+      (non_empty && !nzchar(value))) {
+    stop("`", arg, "` must be one non-missing", if (non_empty) ", non-empty",
+         " string, not ",
+         if (is.character(value)) {
+           paste0("a character vector of length ", length(value),
+                  if (length(value) == 1L) " holding NA",
+                  if (length(value) == 1L && non_empty) " or \"\"")
          } else {
-           describe_class(path)
+           describe_class(value)
          }, ".", call. = FALSE)
   }
-  path <- utf8_string(path)
-  if (is.null(path)) {
-    stop("`path` must be valid UTF-8 text.", call. = FALSE)
+  value <- utf8_string(value)
+  if (is.null(value)) {
+    stop("`", arg, "` must be valid UTF-8 text.", call. = FALSE)
   }
+  value
+}
+
+xlsx_path <- function(path) {
+  path <- xlsx_string(path, "path", non_empty = TRUE)
   path <- utf8_string(path.expand(file_system_path(path)))
   dir <- dirname(file_system_path(path))
   if (!dir.exists(dir)) {

@@ -16,7 +16,7 @@ SHEET_NAME_MAX <- 31L
 # errors, as are given names that are equal ignoring case.
 xlsx_sheet_names <- function(tables, sheet, sheet_given) {
   if (!isTRUE(attr(tables, "workbook"))) {
-    given <- list(xlsx_sheet(sheet))
+    given <- list(xlsx_string(sheet, "sheet", non_empty = FALSE))
     elements <- NA_integer_
   } else {
     if (sheet_given) {
@@ -69,23 +69,6 @@ workbook_sheet_names <- function(tables) {
     }
     checked
   })
-}
-
-xlsx_sheet <- function(sheet) {
-  if (!is.character(sheet) || length(sheet) != 1L || is.na(sheet)) {
-    stop("`sheet` must be one non-missing string, not ",
-         if (is.character(sheet)) {
-           paste0("a character vector of length ", length(sheet),
-                  if (length(sheet) == 1L) " holding NA")
-         } else {
-           describe_class(sheet)
-         }, ".", call. = FALSE)
-  }
-  sheet <- utf8_string(sheet)
-  if (is.null(sheet)) {
-    stop("`sheet` must be valid UTF-8 text.", call. = FALSE)
-  }
-  sheet
 }
 
 # `name` with forbidden characters replaced, apostrophes at its ends dropped

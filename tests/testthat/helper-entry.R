@@ -39,8 +39,6 @@ entry_python <- "/usr/bin/python3"
 foreign_program_env <- c("-u", "LD_LIBRARY_PATH", "-u", "LD_PRELOAD")
 
 entry_openpyxl <- function(path) {
-  skip_if_not_installed("jsonlite")
-  skip_if_not(file.exists(entry_python), "system python3 not available")
   script <- paste(
     "import json, math, sys",
     "import openpyxl",
@@ -57,9 +55,10 @@ entry_openpyxl <- function(path) {
   entry_python_json(script, path)
 }
 
-# openpyxl cell (row r, column c, both 1-based) as list(value, type, data_type).
 # Runs a Python script on `path` and parses the JSON it prints.
 entry_python_json <- function(script, path) {
+  skip_if_not_installed("jsonlite")
+  skip_if_not(file.exists(entry_python), "system python3 not available")
   out <- system2(entry_python, c("-c", shQuote(script), shQuote(path)),
                  stdout = TRUE, stderr = TRUE)
   status <- attr(out, "status")
@@ -67,6 +66,7 @@ entry_python_json <- function(script, path) {
   jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)
 }
 
+# openpyxl cell (row r, column c, both 1-based) as list(value, type, data_type).
 entry_py_cell <- function(book, r, c) book$rows[[r]][[c]]
 
 # --- test-only native library ------------------------------------------------

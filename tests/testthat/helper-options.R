@@ -5,8 +5,6 @@
 # flags and the widths of the columns that have one (by column letter; a
 # col element may cover several columns), as openpyxl reads them.
 openpyxl_presentation <- function(path) {
-  skip_if_not_installed("jsonlite")
-  skip_if_not(file.exists(entry_python), "system python3 not available")
   script <- paste(
     "import json, sys",
     "import openpyxl",
@@ -27,11 +25,7 @@ openpyxl_presentation <- function(path) {
     "                'widths': widths})",
     "print(json.dumps({'sheets': out}))",
     sep = "\n")
-  out <- system2(entry_python, c("-c", shQuote(script), shQuote(path)),
-                 stdout = TRUE, stderr = TRUE)
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
-  jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)$sheets
+  entry_python_json(script, path)$sheets
 }
 
 libreoffice <- function() {

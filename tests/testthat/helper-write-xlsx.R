@@ -48,8 +48,6 @@ write_and_read <- function(x, ...) {
 # the text Python gives (isoformat() for dates and times, repr() for
 # numbers) and format openpyxl's number format.
 xlsx_openpyxl <- function(path) {
-  skip_if_not_installed("jsonlite")
-  skip_if_not(file.exists("/usr/bin/python3"), "system python3 not available")
   script <- paste(
     "import json, sys",
     "import openpyxl",
@@ -61,11 +59,7 @@ xlsx_openpyxl <- function(path) {
     "sheets = [[[cell(c) for c in row] for row in ws.iter_rows()] for ws in wb.worksheets]",
     "print(json.dumps({'names': wb.sheetnames, 'sheets': sheets}))",
     sep = "\n")
-  out <- system2("/usr/bin/python3", c("-c", shQuote(script), shQuote(path)),
-                 stdout = TRUE, stderr = TRUE)
-  status <- attr(out, "status")
-  if (!is.null(status) && status != 0) stop(paste(out, collapse = "\n"))
-  jsonlite::fromJSON(paste(out, collapse = ""), simplifyVector = FALSE)
+  entry_python_json(script, path)
 }
 
 # Cell (row r, column c, 1-based) of sheet s as list(type, value, format).

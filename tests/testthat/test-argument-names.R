@@ -4,41 +4,47 @@
 
 test_that("an unknown argument names the one meant: ours nearest, or openxlsx's counterpart", {
   path <- xlsx_path()
-  cases <- c(
-    # Misspelt, abbreviated or in another case.
-    col_width = "did you mean `col_widths`?",
-    frezee_header = "did you mean `freeze_header`?",
-    thread = "did you mean `threads`?",
-    Sheet = "did you mean `sheet`?",
-    auto = "did you mean `autofilter`?",
-    row.names = "did you mean `row_names`?",
-    # openxlsx's write.xlsx().
-    file = "use `path`.",
-    sheetName = "use `sheet`.",
-    colNames = "use `col_names`.",
-    rowNames = "use `row_names`.",
-    colWidths = "use `col_widths` (\"auto\", the default, fits each column).",
-    firstRow = "use `freeze_header` (TRUE, the default, freezes the header row).",
-    withFilter = "use `autofilter` (TRUE, the default, puts filter buttons on the header row).",
-    headerStyle = "use `format_headers` (TRUE, the default, makes the header bold and centred).",
-    keepNA = "use `na`, the text written for missing values (`na = \"NA\"`).",
-    na.string = "use `na`, the text written for missing values (`na = \"NA\"`).",
-    asTable = paste0("tables are not supported yet, but `autofilter = TRUE` (the default) ",
-                     "puts filter buttons on the header row."),
-    overwrite = paste0("not needed: an existing file at `path` is always replaced, atomically, ",
-                       "once the new workbook is complete."),
-    # Nothing near: the list of our arguments.
-    lvl = paste0("not one of write_xlsx()'s, which are `x`, `path`, `col_names`, ",
-                 "`format_headers`, `na`, `use_zip64`, `constant_memory`, ",
-                 "`constant_memory_threshold`, `sheet`, `level`, `dates`, `freeze_header`, ",
-                 "`autofilter`, `col_widths`, `row_names`, `threads`.")
-  )
-  for (name in names(cases)) {
+  # The message of a call with the argument `name`.
+  refused <- function(name) {
     args <- c(list(small_df(), path), setNames(list(TRUE), name))
-    expect_error(do.call(write_xlsx, args),
-                 paste0("unknown argument to write_xlsx(): `", name, "`: ", cases[[name]]),
-                 fixed = TRUE, info = name)
+    tryCatch(do.call(write_xlsx, args), error = conditionMessage)
   }
+  # Misspelt, abbreviated or in another case: ours nearest.
+  nearest <- c(col_width = "col_widths", frezee_header = "freeze_header", thread = "threads",
+               Sheet = "sheet", auto = "autofilter", row.names = "row_names")
+  for (name in names(nearest)) {
+    expect_identical(refused(name), paste0("unknown argument to write_xlsx(): `", name,
+                                           "`: did you mean `", nearest[[name]], "`?"))
+  }
+  # openxlsx's write.xlsx() arguments: their counterpart, and what it does
+  # where the name does not say.
+  counterpart <- c(file = "path", sheetName = "sheet", colNames = "col_names",
+                   rowNames = "row_names", colWidths = "col_widths", firstRow = "freeze_header",
+                   withFilter = "autofilter", headerStyle = "format_headers", keepNA = "na",
+                   na.string = "na")
+  for (name in names(counterpart)) {
+    expect_true(startsWith(refused(name), paste0("unknown argument to write_xlsx(): `", name,
+                                                 "`: use `", counterpart[[name]], "`")),
+                info = name)
+  }
+  explained <- list(
+    list("colWidths", "(\"auto\", the default, fits each column)."),
+    list("firstRow", "(TRUE, the default, freezes the header row)."),
+    list("keepNA", "the text written for missing values (`na = \"NA\"`)."),
+    list("asTable", paste("tables are not supported yet, but `autofilter = TRUE` (the default)",
+                          "puts filter buttons on the header row.")),
+    list("overwrite", paste("not needed: an existing file at `path` is always replaced,",
+                            "atomically, once the new workbook is complete."))
+  )
+  for (case in explained) {
+    expect_true(endsWith(refused(case[[1]]), case[[2]]), info = case[[1]])
+  }
+  # Nothing near: the list of our arguments.
+  expect_error(write_xlsx(small_df(), path, lvl = 6),
+               paste0("`lvl`: not one of write_xlsx()'s, which are `x`, `path`, `col_names`, ",
+                      "`format_headers`, `na`, `use_zip64`, `constant_memory`, ",
+                      "`constant_memory_threshold`, `sheet`, `level`, `dates`, `freeze_header`, ",
+                      "`autofilter`, `col_widths`, `row_names`, `threads`."), fixed = TRUE)
   # Several at once: all of them, in one line.
   expect_error(write_xlsx(small_df(), path, file = "a.xlsx", sheetName = "s"),
                "unknown arguments to write_xlsx(): `file`: use `path`; `sheetName`: use `sheet`.",

@@ -19,8 +19,6 @@ serial_time <- function(t) as.numeric(t) / 86400 + 25569
 # Runs Python with openpyxl over `path` and returns, per sheet, its name,
 # its size and every cell as list(value, type) (datetimes as ISO text).
 workbook_openpyxl <- function(path) {
-  skip_if_not_installed("jsonlite")
-  skip_if_not(file.exists(entry_python), "system python3 not available")
   script <- paste(
     "import datetime, json, sys",
     "import openpyxl",
