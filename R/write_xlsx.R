@@ -198,8 +198,8 @@
 #' @param format_headers `TRUE` (the default) makes the header cells bold
 #'   and centred, as writexl does; `FALSE` writes them plain.
 #' @param ... Not used. An argument that lands here is an error whose
-#'   message names the argument meant: the nearest of these (`col_width`:
-#'   `col_widths`), or the counterpart of an openxlsx argument (`file`:
+#'   message names the argument meant: the nearest of write_xlsx()'s
+#'   (`col_width`: `col_widths`), or the counterpart of an openxlsx argument (`file`:
 #'   `path`, `sheetName`: `sheet`, `colNames`: `col_names`, `rowNames`:
 #'   `row_names`, `colWidths`: `col_widths`, `firstRow`: `freeze_header`,
 #'   `withFilter`: `autofilter`, `keepNA` and `na.string`: `na`). The

@@ -54,8 +54,8 @@ the rows are always streamed to the file in chunks of a fixed size, so
 memory stays bounded whatever the size of the table.}
 
 \item{...}{Not used. An argument that lands here is an error whose
-message names the argument meant: the nearest of these (\code{col_width}:
-\code{col_widths}), or the counterpart of an openxlsx argument (\code{file}:
+message names the argument meant: the nearest of write_xlsx()'s
+(\code{col_width}: \code{col_widths}), or the counterpart of an openxlsx argument (\code{file}:
 \code{path}, \code{sheetName}: \code{sheet}, \code{colNames}: \code{col_names}, \code{rowNames}:
 \code{row_names}, \code{colWidths}: \code{col_widths}, \code{firstRow}: \code{freeze_header},
 \code{withFilter}: \code{autofilter}, \code{keepNA} and \code{na.string}: \code{na}). The
