@@ -30,12 +30,14 @@ load_inputs <- function() {
       invalid_utf8 = list(x = list(t = bad_text), rows = 2,
                           warning = "1 string not valid UTF-8 is written as empty text (column `t`)."),
       unsupported = list(x = list(z = complex(4), a = 1:4), rows = 4,
-                         warning = "cannot write column `z` (complex): left empty")
+                         warning = "cannot write column `z` (complex): left empty"),
+      fixed_sheet = list(x = medium, sheet = "a/b", rows = n,
+                         warning = "sheet names changed to names spreadsheet applications accept")
     ),
     bad = list(
       not_data = list(x = "text", error = "`x` must be a data frame, a list of columns or a matrix, not <character>."),
-      bad_sheet = list(x = medium, sheet = "a/b",
-                       error = "`sheet` name \"a/b\" is not allowed: it contains '/' (none of : \\ / ? * [ ] may appear)."),
+      bad_sheet = list(x = medium, sheet = "a\tb",
+                       error = "`sheet` name \"a\tb\" is not allowed: it contains control characters or U+FFFE/U+FFFF."),
       bad_level = list(x = medium, level = 0,
                        error = "`level` must be a whole number from 1 to 9, not 0."),
       missing_dir = list(x = medium, dir = dir,
