@@ -439,6 +439,7 @@ EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP repo
   WriteOptions write_options;
   write_options.threads = static_cast<uint32_t>(args.threads);
   write_options.interrupt = r_interrupt_poll();
+  write_options.readable_entries = true;
   // A Ctrl-C ends the write with a Cancelled error, which
   // write_error_message turns into R's interrupt.
   if (std::optional<WriteError> failure =

@@ -32,6 +32,11 @@ struct WriteOptions {
   // The chunk size (see CHUNK_BOUND_TARGET); tests shrink it to cut small
   // tables into many chunks.  Part of what decides the file's bytes.
   uint64_t chunk_bound_target = CHUNK_BOUND_TARGET;
+  // Whether the archive marks its entries as regular files of mode 0644,
+  // so that unzip extracts files everyone can read; without it they carry
+  // no mode and unzip extracts them with none. The one-sheet routine's
+  // archive is fixed byte for byte and keeps them without.
+  bool readable_entries = false;
 };
 
 }  // namespace tabweave

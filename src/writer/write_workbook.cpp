@@ -163,7 +163,7 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
   // old one.
   BufferedFileWriter& file = std::get<BufferedFileWriter>(created);
 
-  PackageStream package(file);
+  PackageStream package(file, options.readable_entries ? READABLE_FILE_ATTRIBUTES : 0);
   for (const PackageEntry& part : parts) {
     if (std::optional<WriteError> error = package.add(part)) return error;
   }

@@ -107,7 +107,7 @@ void append_central_header(ByteBuffer& out, const CentralRecord& record) {
   put16(out, 0);  // comment length
   put16(out, 0);  // disk number start
   put16(out, 0);  // internal attributes
-  put32(out, 0);  // external attributes
+  put32(out, record.external_attributes);
   put32(out, field32(record.local_header_offset));
   out.append(record.name);
   if (large_count > 0) {
@@ -183,6 +183,7 @@ std::optional<WriteError> PackageStream::add(const PackageEntry& entry) {
   record.local_header_offset = offset_;
   record.crc32 = entry.crc32;
   record.method = entry.deflated ? 8 : 0;
+  record.external_attributes = external_attributes_;
   if (auto error = write_entry_header(record, false)) return error;
   offset_ += header_.size();
   // Pieces as large as the writer's buffer go straight to the file.
@@ -202,6 +203,7 @@ std::optional<WriteError> PackageStream::begin_streamed(std::string_view name,
   streamed_.name = std::string(name);
   streamed_.local_header_offset = offset_;
   streamed_.method = 8;
+  streamed_.external_attributes = external_attributes_;
   streamed_zip64_ = may_need_zip64 || large(offset_);
   held_ = EntryData();
   if (!writer_.seekable()) return std::nullopt;

@@ -52,7 +52,15 @@ struct CentralRecord {
   uint64_t local_header_offset = 0;
   uint32_t crc32 = 0;
   uint16_t method = 0;
+  // The host's file attributes; for archives made on Unix the high 16 bits
+  // hold the file's mode.  0: none recorded, which unzip extracts as mode 0.
+  uint32_t external_attributes = 0;
 };
+
+// A regular file readable by everyone and writable by its owner (0644),
+// as the external attributes of an archive made on Unix hold it: unzip
+// gives the file that mode (less the umask).
+inline constexpr uint32_t READABLE_FILE_ATTRIBUTES = uint32_t{0100644} << 16;
 
 // Values above this do not fit a 32-bit field (0xFFFFFFFF marks "see the
 // ZIP64 extra field") and switch to the ZIP64 forms.
@@ -92,7 +100,10 @@ void push_stored_entry(std::vector<PackageEntry>& entries, std::string_view name
 // After the first error nothing more may be written.
 class PackageStream {
  public:
-  explicit PackageStream(BufferedFileWriter& writer) : writer_(writer) {}
+  // `external_attributes` go into every entry's central record (see
+  // CentralRecord).
+  explicit PackageStream(BufferedFileWriter& writer, uint32_t external_attributes = 0)
+      : writer_(writer), external_attributes_(external_attributes) {}
 
   std::optional<WriteError> add(const PackageEntry& entry);
 
@@ -111,6 +122,7 @@ class PackageStream {
   std::optional<WriteError> write_entry_header(const CentralRecord& record, bool force_zip64);
 
   BufferedFileWriter& writer_;
+  uint32_t external_attributes_;
   std::vector<CentralRecord> records_;
   ByteBuffer header_{128};
   uint64_t offset_ = 0;

@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::CompressorFactoryGuard;
 using testing_support::inflate_raw;
+using testing_support::le16;
+using testing_support::le32;
 using testing_support::MixedTable;
 using testing_support::parse_zip;
 using testing_support::read_file;
@@ -456,6 +458,40 @@ TEST(WriteWorkbook, PartsParseWithTheirNamespaces) {
             "xl/workbook.xml {" + main + "}workbook =" + main + " r=" + rels + "\n"
             "xl/styles.xml {" + main + "}styleSheet =" + main + "\n"
             "xl/worksheets/sheet1.xml {" + main + "}worksheet =" + main + " r=" + rels + "\n");
+}
+
+// The offsets of the external attributes of each central record.
+std::vector<size_t> external_attribute_offsets(const ReadBack& back) {
+  std::vector<size_t> offsets;
+  size_t at = back.zip.central_offset;
+  while (le32(back.file, at) == 0x02014B50u) {
+    offsets.push_back(at + 38);
+    at += 46 + le16(back.file, at + 28) + le16(back.file, at + 30) + le16(back.file, at + 32);
+  }
+  return offsets;
+}
+
+TEST(WriteWorkbook, EntriesAreMarkedReadableFilesOnlyWhenAsked) {
+  TempDir dir;
+  MixedTable table(500);
+  WriteOptions readable;
+  readable.readable_entries = true;
+  ASSERT_FALSE(write_workbook((dir / "plain.xlsx").string(), "Sheet1", table.names,
+                              table.columns, 1));
+  ASSERT_FALSE(write_workbook((dir / "readable.xlsx").string(), "Sheet1", table.names,
+                              table.columns, 1, readable));
+  const ReadBack plain = read_back(dir / "plain.xlsx");
+  ReadBack marked = read_back(dir / "readable.xlsx");
+  const std::vector<size_t> offsets = external_attribute_offsets(marked);
+  ASSERT_EQ(offsets.size(), 6u);
+  ASSERT_EQ(marked.file.size(), plain.file.size());
+  for (const size_t at : offsets) {
+    EXPECT_EQ(le32(plain.file, at), 0u);
+    EXPECT_EQ(le32(marked.file, at), 0x81A40000u);  // regular file, rw-r--r--
+    marked.file.replace(at, 4, std::string(4, '\0'));
+  }
+  // Nothing else differs.
+  EXPECT_EQ(marked.file, plain.file);
 }
 
 TEST(WriteWorkbook, UnzipAcceptsLargeMultiChunkWorkbook) {

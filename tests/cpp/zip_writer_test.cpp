@@ -150,6 +150,21 @@ TEST(ZipRecords, CentralHeaderCarriesOnlyTheLargeValues) {
   }
 }
 
+TEST(ZipRecords, CentralHeaderCarriesTheExternalAttributes) {
+  CentralRecord record;
+  record.name = "xl/styles.xml";
+  for (const uint32_t attributes : {0u, READABLE_FILE_ATTRIBUTES, 0xA1FF0000u}) {
+    record.external_attributes = attributes;
+    ByteBuffer buffer;
+    append_central_header(buffer, record);
+    const std::string out = bytes_of(buffer);
+    EXPECT_EQ(le16(out, 4), 0x0314);  // made on Unix: the high half is the mode
+    EXPECT_EQ(le32(out, 38), attributes);
+  }
+  // A regular file (S_IFREG, 0100000) with permissions rw-r--r--.
+  EXPECT_EQ(READABLE_FILE_ATTRIBUTES >> 16, 0x8000u | 0644u);
+}
+
 TEST(ZipRecords, EndRecordsAndTheirZip64Forms) {
   const struct {
     uint64_t count, start, size;
