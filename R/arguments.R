@@ -282,18 +282,21 @@ FOREIGN_ARGUMENTS <- c(
   headerStyle = "use `format_headers` (TRUE, the default, makes the header bold and centred)",
   keepNA = "use `na`, the text written for missing values (`na = \"NA\"`)",
   na.string = "use `na`, the text written for missing values (`na = \"NA\"`)",
-  asTable = "tables are not supported yet, but `autofilter = TRUE` (the default) puts filter buttons on the header row",
-  overwrite = "not needed: an existing file at `path` is always replaced, atomically, once the new workbook is complete"
+  asTable = paste("tables are not supported yet, but `autofilter = TRUE` (the",
+                  "default) puts filter buttons on the header row"),
+  overwrite = paste("not needed: an existing file at `path` is always replaced,",
+                    "atomically, once the new workbook is complete")
 )
 
 # Arguments that reach `...` are an error rather than silently ignored; the
-# message says, for each, what to write instead.
+# message says, for each, what to write instead. Only their names are read:
+# a value that fails to evaluate does not hide the message.
 xlsx_no_dots <- function(...) {
   n <- ...length()
   if (n == 0L) {
     return(invisible())
   }
-  given <- names(list(...)) %||% rep("", n)
+  given <- names(substitute(list(...)))[-1L] %||% rep("", n)
   shown <- vapply(seq_len(n), function(i) {
     if (nzchar(given[[i]])) {
       paste0("`", given[[i]], "`: ", argument_hint(given[[i]]))

@@ -49,6 +49,10 @@ test_that("an unknown argument names the one meant: ours nearest, or openxlsx's 
   expect_error(write_xlsx(small_df(), path, file = "a.xlsx", sheetName = "s"),
                "unknown arguments to write_xlsx(): `file`: use `path`; `sheetName`: use `sheet`.",
                fixed = TRUE)
+  # The value is never looked at: one that cannot be evaluated does not
+  # hide the message.
+  expect_error(write_xlsx(small_df(), path, sheetName = stop("evaluated")),
+               "unknown argument to write_xlsx(): `sheetName`: use `sheet`.", fixed = TRUE)
   expect_false(file.exists(path))
 })
 
