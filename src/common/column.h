@@ -22,8 +22,9 @@ namespace tabweave {
 inline constexpr int32_t MISSING_INT32 = INT32_MIN;
 
 // A factor is integer codes into its levels: its cells share one copy of
-// each level's text instead of holding one per row.
-enum class ColumnKind : uint8_t { Logical, Integer, Double, Text, Factor, Unsupported };
+// each level's text instead of holding one per row.  A formula column's
+// cells are formulas with the values they show until they are calculated.
+enum class ColumnKind : uint8_t { Logical, Integer, Double, Text, Factor, Formula, Unsupported };
 
 // The text cells of one column: where each present cell's bytes start and
 // how many there are (a missing cell has no start).  Cells either point at
@@ -96,6 +97,7 @@ struct Column {
   // every format index below MAX_STYLE.
   static constexpr size_t STYLE_OPEN_ROOM = 16;
   static constexpr uint32_t MAX_STYLE = 99999;
+  static constexpr uint8_t STYLE_OPEN_TAIL = 5;
 
   ColumnKind kind = ColumnKind::Unsupported;
   int64_t count = 0;                 // element count: rows this column offers
@@ -105,9 +107,20 @@ struct Column {
   // Written as a text cell in place of each missing value (borrowed; it
   // outlives the column).  Empty: a missing value has no cell.
   std::string_view missing_text;
-  // A Double column's cell format (an index into the workbook's formats;
-  // 0, the plain format, writes no "s" attribute) and the opening its cells
-  // copy, rendered once here so that no cell formats the index.
+  // A Formula column: `text` holds each cell's formula without its "="
+  // (missing: the cell is its cached value alone), and the value the cell
+  // shows until an application calculates it, a number in `cached_numbers`
+  // (borrowed, NaN or null: none) or else a text in `cached_text` (empty,
+  // or one cell per row, missing: none).  A non-zero `array_flags` entry
+  // (borrowed; null: none) makes the formula an array formula over its own
+  // cell.
+  const double* cached_numbers = nullptr;
+  TextCells cached_text;
+  const int32_t* array_flags = nullptr;
+  // The column's cell format (an index into the workbook's formats; 0, the
+  // plain format, writes no "s" attribute) and the opening a number cell
+  // copies, rendered once here so that no cell formats the index; text and
+  // formula cells copy it less its last STYLE_OPEN_TAIL bytes ("><v>").
   uint32_t style = 0;
   uint8_t style_open_size = 0;
   char style_open[STYLE_OPEN_ROOM] = {};
@@ -166,6 +179,18 @@ struct Column {
     c.count = n;
     c.ints = codes;
     c.text = std::move(levels);
+    return c;
+  }
+  // `formulas` one per row; `cached_text` empty or one per row.
+  static Column formula(TextCells formulas, const double* cached_numbers, TextCells cached_text,
+                        const int32_t* array_flags) {
+    Column c;
+    c.kind = ColumnKind::Formula;
+    c.count = static_cast<int64_t>(formulas.size());
+    c.text = std::move(formulas);
+    c.cached_numbers = cached_numbers;
+    c.cached_text = std::move(cached_text);
+    c.array_flags = array_flags;
     return c;
   }
   static Column unsupported(int64_t n) {

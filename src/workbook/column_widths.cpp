@@ -149,6 +149,25 @@ uint32_t factor_chars(const Column& column, uint32_t cap, bool* missing) {
   return widest;
 }
 
+// A formula column shows its cached values: texts at their width, numbers
+// as the General format shows them (a sample, as for double columns).
+uint32_t formula_chars(const Column& column, uint32_t cap, bool* missing) {
+  bool unused = false;
+  uint32_t chars = column.cached_text.size() == 0
+                       ? 0
+                       : widest_text(column.cached_text, column.cached_text.size(), cap, &unused);
+  const size_t n = static_cast<size_t>(column.count);
+  if (column.cached_numbers != nullptr) {
+    const size_t step = std::max<size_t>(1, n / DOUBLE_SAMPLE);
+    for (size_t i = 0; i < n && chars < GENERAL_NUMBER_CHARS; i += step) {
+      const double x = column.cached_numbers[i];
+      if (std::isfinite(x)) chars = std::max(chars, number_chars(x));
+    }
+  }
+  for (size_t i = 0; i < n && !*missing; ++i) *missing = column.text.is_missing(i);
+  return chars;
+}
+
 uint32_t format_chars(NumberFormat number) {
   switch (number) {
     case NumberFormat::Date:
@@ -208,6 +227,11 @@ uint32_t longest_cell_chars(const Column& column, std::string_view missing_text,
       break;
     case ColumnKind::Factor:
       chars = factor_chars(column, cap, &missing);
+      break;
+    case ColumnKind::Formula:
+      // What the cells show before calculation: their cached texts and
+      // numbers (a formula without one shows a result of unknown width).
+      chars = formula_chars(column, cap, &missing);
       break;
     case ColumnKind::Unsupported:
       break;

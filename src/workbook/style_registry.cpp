@@ -40,20 +40,34 @@ uint32_t find_or_add(std::vector<T>& list, const T& value) {
 constexpr std::string_view STYLE_SHEET_OPEN = "<styleSheet xmlns=\"";
 constexpr std::string_view FONT_PLAIN = "<font><sz val=\"11\"/><name val=\"Calibri\"/></font>";
 constexpr std::string_view FONT_BOLD = "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font>";
+constexpr std::string_view FONT_LINK =
+    "<font><u/><sz val=\"11\"/><color rgb=\"FF0563C1\"/><name val=\"Calibri\"/></font>";
 constexpr std::string_view FILLS_BARE =
     "  <fills count=\"2\"><fill><patternFill/></fill>"
     "<fill><patternFill patternType=\"gray125\"/></fill></fills>\n";
 constexpr std::string_view FILLS_EXPLICIT =
     "  <fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
     "<fill><patternFill patternType=\"gray125\"/></fill></fills>\n";
-constexpr std::string_view BORDERS_AND_STYLE_XFS =
+constexpr std::string_view BORDERS =
     "  <borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
-    "</borders>\n"
+    "</borders>\n";
+constexpr std::string_view PLAIN_STYLE_XFS =
     "  <cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
     "</cellStyleXfs>\n";
 constexpr std::string_view STYLE_SHEET_CLOSE =
     "  <cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
     "</cellStyles>\n"
+    "</styleSheet>";
+// With the Hyperlink style: its base format (xfId 1) and its name.
+constexpr std::string_view LINK_STYLE_XFS_OPEN =
+    "  <cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+    "<xf numFmtId=\"0\" fontId=\"";
+constexpr std::string_view LINK_STYLE_XFS_CLOSE =
+    "\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"0\" applyFill=\"0\" applyBorder=\"0\" "
+    "applyAlignment=\"0\" applyProtection=\"0\"/></cellStyleXfs>\n";
+constexpr std::string_view LINK_STYLE_SHEET_CLOSE =
+    "  <cellStyles count=\"2\"><cellStyle name=\"Hyperlink\" xfId=\"1\" builtinId=\"8\"/>"
+    "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>\n"
     "</styleSheet>";
 
 void append_count_open(ByteBuffer& out, std::string_view element, size_t count) {
@@ -79,14 +93,25 @@ uint32_t number_format_id(const StyleRegistry& styles, NumberFormat number) {
   return FIRST_CUSTOM_NUMBER_FORMAT + static_cast<uint32_t>(found - custom.begin());
 }
 
+uint32_t font_id(const StyleRegistry& styles, const FontSpec& font) {
+  return static_cast<uint32_t>(std::find(styles.fonts().begin(), styles.fonts().end(), font) -
+                               styles.fonts().begin());
+}
+
+bool uses_link_style(const StyleRegistry& styles) {
+  for (const CellFormat& format : styles.formats()) {
+    if (format.style == CellStyle::Hyperlink) return true;
+  }
+  return false;
+}
+
 void append_cell_format(ByteBuffer& out, const StyleRegistry& styles, const CellFormat& format) {
-  const uint32_t font = static_cast<uint32_t>(
-      std::find(styles.fonts().begin(), styles.fonts().end(), format.font) -
-      styles.fonts().begin());
+  const uint32_t font = font_id(styles, format.font);
   out.append("<xf");
   append_attribute(out, "numFmtId", number_format_id(styles, format.number));
   append_attribute(out, "fontId", font);
-  out.append(" fillId=\"0\" borderId=\"0\" xfId=\"0\"");
+  out.append(format.style == CellStyle::Hyperlink ? " fillId=\"0\" borderId=\"0\" xfId=\"1\""
+                                                   : " fillId=\"0\" borderId=\"0\" xfId=\"0\"");
   if (format.number != NumberFormat::General) out.append(" applyNumberFormat=\"1\"");
   if (font != 0) out.append(" applyFont=\"1\"");
   if (format.horizontal == HorizontalAlignment::Center) {
@@ -135,18 +160,28 @@ ByteBuffer build_styles_xml(const StyleRegistry& styles, EmptyFill empty_fill) {
 
   out.append("  ");
   append_count_open(out, "fonts", styles.fonts().size());
-  for (const FontSpec& font : styles.fonts()) out.append(font.bold ? FONT_BOLD : FONT_PLAIN);
+  for (const FontSpec& font : styles.fonts()) {
+    out.append(font.link ? FONT_LINK : font.bold ? FONT_BOLD : FONT_PLAIN);
+  }
   out.append("</fonts>\n");
 
   out.append(empty_fill == EmptyFill::Bare ? FILLS_BARE : FILLS_EXPLICIT);
-  out.append(BORDERS_AND_STYLE_XFS);
+  out.append(BORDERS);
+  const bool link_style = uses_link_style(styles);
+  if (link_style) {
+    out.append(LINK_STYLE_XFS_OPEN);
+    write_u32_decimal(out, font_id(styles, hyperlink_format().font));
+    out.append(LINK_STYLE_XFS_CLOSE);
+  } else {
+    out.append(PLAIN_STYLE_XFS);
+  }
 
   out.append("  ");
   append_count_open(out, "cellXfs", styles.formats().size());
   for (const CellFormat& format : styles.formats()) append_cell_format(out, styles, format);
   out.append("</cellXfs>\n");
 
-  out.append(STYLE_SHEET_CLOSE);
+  out.append(link_style ? LINK_STYLE_SHEET_CLOSE : STYLE_SHEET_CLOSE);
   return out;
 }
 

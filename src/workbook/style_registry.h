@@ -26,23 +26,41 @@ enum class NumberFormat : uint8_t {
 };
 inline constexpr uint8_t NUMBER_FORMAT_COUNT = 4;
 
-// One font of the style sheet: the workbook's default font, optionally bold.
+// One font of the style sheet: the workbook's default font, optionally bold,
+// or the blue underlined font of links.
 struct FontSpec {
   bool bold = false;
-  bool operator==(const FontSpec& other) const noexcept { return bold == other.bold; }
+  bool link = false;
+  bool operator==(const FontSpec& other) const noexcept {
+    return bold == other.bold && link == other.link;
+  }
 };
 
 enum class HorizontalAlignment : uint8_t { General, Center };
+
+// The named cell style a format belongs to: Normal, or the applications'
+// built-in Hyperlink style, which they apply to link cells and list by name.
+enum class CellStyle : uint8_t { Normal, Hyperlink };
 
 // One cell format: what a cell's "s" index stands for.
 struct CellFormat {
   NumberFormat number = NumberFormat::General;
   FontSpec font;
   HorizontalAlignment horizontal = HorizontalAlignment::General;
+  CellStyle style = CellStyle::Normal;
   bool operator==(const CellFormat& other) const noexcept {
-    return number == other.number && font == other.font && horizontal == other.horizontal;
+    return number == other.number && font == other.font && horizontal == other.horizontal &&
+           style == other.style;
   }
 };
+
+// The format of link cells: the Hyperlink cell style with its font.
+inline CellFormat hyperlink_format() {
+  CellFormat format;
+  format.font.link = true;
+  format.style = CellStyle::Hyperlink;
+  return format;
+}
 
 // How the first (empty) fill of the style sheet is written.  Bare is the
 // form the one-sheet routine has always written; some readers reject an

@@ -48,6 +48,9 @@ constexpr std::string_view SHEETS_CLOSE = "  </sheets>\n";
 constexpr std::string_view DEFINED_NAMES_OPEN = "  <definedNames>";
 constexpr std::string_view DEFINED_NAMES_CLOSE = "</definedNames>\n";
 constexpr std::string_view WORKBOOK_CLOSE = "</workbook>";
+// Formulas are stored with the values they showed when written (or none):
+// applications are asked to calculate every one when the file opens.
+constexpr std::string_view CALCULATE_ON_LOAD = "  <calcPr fullCalcOnLoad=\"1\"/>\n";
 
 constexpr std::string_view WORKSHEET_FOLDER = "xl/worksheets/sheet";
 constexpr std::string_view XML_EXTENSION = ".xml";
@@ -81,6 +84,15 @@ void append_filter_names(ByteBuffer& out, const WorkbookModel& model) {
     append_filter_database_name(out, static_cast<uint32_t>(i), sheet.name, filter_range(shape));
   }
   if (open) out.append(DEFINED_NAMES_CLOSE);
+}
+
+bool has_formulas(const WorkbookModel& model) {
+  for (const SheetModel& sheet : model.sheets) {
+    for (const Column& column : *sheet.columns) {
+      if (column.kind == ColumnKind::Formula) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -143,6 +155,7 @@ ByteBuffer generate_workbook_xml(const WorkbookModel& model) {
   }
   out.append(SHEETS_CLOSE);
   append_filter_names(out, model);
+  if (has_formulas(model)) out.append(CALCULATE_ON_LOAD);
   out.append(WORKBOOK_CLOSE);
   return out;
 }

@@ -28,6 +28,17 @@ constexpr char ERROR_TAIL[] = "\" t=\"e\"><v>#DIV/0!</v></c>";
 constexpr char TEXT_OPEN[] = "\" t=\"inlineStr\"><is><t>";
 constexpr char TEXT_OPEN_PRESERVE[] = "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
 constexpr char TEXT_CLOSE[] = "</t></is></c>";
+// A formula cell: the formula, then the value it shows until calculated (a
+// cached text makes the cell a formula string, t="str").
+constexpr char FORMULA_OPEN[] = "\"><f>";
+constexpr char FORMULA_TEXT_OPEN[] = "\" t=\"str\"><f>";
+constexpr char FORMULA_ARRAY_OPEN[] = "\"><f t=\"array\" ref=\"";
+constexpr char FORMULA_TEXT_ARRAY_OPEN[] = "\" t=\"str\"><f t=\"array\" ref=\"";
+constexpr char FORMULA_ARRAY_REF_CLOSE[] = "\">";
+constexpr char FORMULA_CLOSE[] = "</f>";
+constexpr char VALUE_OPEN[] = "<v>";
+constexpr char VALUE_CLOSE_CELL[] = "</v></c>";
+constexpr char CELL_CLOSE[] = "</c>";
 
 template <size_t N>
 constexpr size_t length_of(const char (&)[N]) {
@@ -65,6 +76,15 @@ constexpr size_t STYLED_NUMBER_CELL_ROOM =
     STYLED_NUMBER_CELL_MAX - F64_TEXT_MAX + F64_TEXT_SCRATCH;
 
 constexpr size_t TEXT_HEAD_MAX = REF_MAX + length_of(TEXT_OPEN_PRESERVE);
+// A formula cell up to its formula text: reference, format, the array
+// opening with its own reference (whose digit block is copied whole).
+constexpr size_t FORMULA_HEAD_MAX = REF_MAX + Column::STYLE_OPEN_ROOM +
+                                    length_of(FORMULA_TEXT_ARRAY_OPEN) + MAX_LETTERS +
+                                    U32_DECIMAL_MAX + 16 + length_of(FORMULA_ARRAY_REF_CLOSE);
+// Everything of a formula cell but its formula and cached text.
+constexpr size_t FORMULA_FRAME_MAX = FORMULA_HEAD_MAX + length_of(FORMULA_CLOSE) +
+                                     length_of(VALUE_OPEN) + F64_TEXT_MAX +
+                                     length_of(VALUE_CLOSE_CELL);
 // Texts up to this length are written after a single capacity check sized
 // for their worst-case escaped form.
 constexpr size_t TEXT_RESERVE_ONCE_LIMIT = 4096;
@@ -145,13 +165,38 @@ inline void make_room(ByteBuffer& out, Span& span, size_t need) {
   if (static_cast<size_t>(span.end - span.at) < need) span = grow_span(out, span, need);
 }
 
+// The cell's " s=\"N" when its column has a format (the quote that closes
+// it starts what follows).  Needs Column::STYLE_OPEN_ROOM bytes of room.
+inline char* put_style(char* dst, const Column* column) noexcept {
+  if (column == nullptr || column->style_open_size == 0) return dst;
+  std::memcpy(dst, column->style_open, Column::STYLE_OPEN_ROOM);
+  return dst + (column->style_open_size - Column::STYLE_OPEN_TAIL);
+}
+
+// Appends `text` escaped at span.at: directly after one capacity check when
+// it is short, run by run through the buffer when it is long, so that it
+// does not reserve six times its size.
+inline void put_escaped(ByteBuffer& out, Span& span, std::string_view text) {
+  if (text.size() <= TEXT_RESERVE_ONCE_LIMIT) {
+    make_room(out, span, ESCAPE_MAX_EXPANSION * text.size());
+    span.at += escape_text_raw(span.at, text);
+    return;
+  }
+  commit_to(out, span.at);
+  escape_text_into(out, text);
+  span = span_of(out);
+}
+
+// `column` (null for header cells) gives the cell its format.
 inline void write_text_cell_in(ByteBuffer& out, Span& span, std::string_view letters,
-                               const RowText& row, std::string_view text) {
+                               const RowText& row, std::string_view text,
+                               const Column* column = nullptr) {
   const bool preserve = needs_space_preserve(text);
   if (text.size() <= TEXT_RESERVE_ONCE_LIMIT) {
     make_room(out, span,
-              TEXT_HEAD_MAX + ESCAPE_MAX_EXPANSION * text.size() + length_of(TEXT_CLOSE));
-    char* dst = put_ref(span.at, letters, row);
+              TEXT_HEAD_MAX + Column::STYLE_OPEN_ROOM + ESCAPE_MAX_EXPANSION * text.size() +
+                  length_of(TEXT_CLOSE));
+    char* dst = put_style(put_ref(span.at, letters, row), column);
     dst = preserve ? put(dst, TEXT_OPEN_PRESERVE) : put(dst, TEXT_OPEN);
     dst += escape_text_raw(dst, text);
     span.at = put(dst, TEXT_CLOSE);
@@ -159,8 +204,8 @@ inline void write_text_cell_in(ByteBuffer& out, Span& span, std::string_view let
   }
   // A long text is escaped through the buffer, run by run, so that it does
   // not reserve six times its size.
-  make_room(out, span, TEXT_HEAD_MAX);
-  char* dst = put_ref(span.at, letters, row);
+  make_room(out, span, TEXT_HEAD_MAX + Column::STYLE_OPEN_ROOM);
+  char* dst = put_style(put_ref(span.at, letters, row), column);
   dst = preserve ? put(dst, TEXT_OPEN_PRESERVE) : put(dst, TEXT_OPEN);
   commit_to(out, dst);
   escape_text_into(out, text);
@@ -180,6 +225,65 @@ void write_text_cell_at(ByteBuffer& out, std::string_view letters, const RowText
 inline void write_missing(ByteBuffer& out, Span& span, const Column& column,
                           std::string_view letters, const RowText& row) {
   if (!column.missing_text.empty()) write_text_cell_in(out, span, letters, row, column.missing_text);
+}
+
+// A number cell holding `x` (finite) with the column's format.
+inline void write_number_in(ByteBuffer& out, Span& span, const Column& column,
+                            std::string_view letters, const RowText& row, double x) {
+  make_room(out, span, STYLED_NUMBER_CELL_ROOM);
+  char* dst = put_style(put_ref(span.at, letters, row), &column);
+  dst = put(dst, NUMBER_OPEN);
+  dst += format_f64_text(dst, x);
+  span.at = put(dst, NUMBER_CLOSE);
+}
+
+// The cell of a Formula column: the formula with its cached value, the
+// cached value alone where there is no formula, or the missing cell.
+inline void write_formula_cell_in(ByteBuffer& out, Span& span, const Column& column,
+                                  std::string_view letters, uint64_t data_row,
+                                  const RowText& row) {
+  const size_t cell = static_cast<size_t>(data_row);
+  const double number = column.cached_numbers == nullptr ? NAN : column.cached_numbers[cell];
+  const bool has_number = std::isfinite(number);
+  const bool has_text = !has_number && column.cached_text.size() > cell &&
+                        !column.cached_text.is_missing(cell);
+  if (column.text.is_missing(cell)) {
+    if (has_number) return write_number_in(out, span, column, letters, row, number);
+    if (has_text) {
+      return write_text_cell_in(out, span, letters, row, column.cached_text.at(cell), &column);
+    }
+    return write_missing(out, span, column, letters, row);
+  }
+  const bool array = column.array_flags != nullptr && column.array_flags[cell] != 0 &&
+                     column.array_flags[cell] != MISSING_INT32;
+  make_room(out, span, FORMULA_HEAD_MAX);
+  char* dst = put_style(put_ref(span.at, letters, row), &column);
+  if (array) {
+    dst = has_text ? put(dst, FORMULA_TEXT_ARRAY_OPEN) : put(dst, FORMULA_ARRAY_OPEN);
+    // The array covers the formula's own cell.
+    std::memcpy(dst, letters.data(), letters.size());
+    dst = row.put(dst + letters.size());
+    dst = put(dst, FORMULA_ARRAY_REF_CLOSE);
+  } else {
+    dst = has_text ? put(dst, FORMULA_TEXT_OPEN) : put(dst, FORMULA_OPEN);
+  }
+  span.at = dst;
+  put_escaped(out, span, column.text.at(cell));
+  make_room(out, span, length_of(FORMULA_CLOSE) + length_of(VALUE_OPEN) + F64_TEXT_SCRATCH +
+                           length_of(VALUE_CLOSE_CELL));
+  dst = put(span.at, FORMULA_CLOSE);
+  if (has_number) {
+    dst = put(dst, VALUE_OPEN);
+    dst += format_f64_text(dst, number);
+    span.at = put(dst, VALUE_CLOSE_CELL);
+  } else if (has_text) {
+    span.at = put(dst, VALUE_OPEN);
+    put_escaped(out, span, column.cached_text.at(cell));
+    make_room(out, span, length_of(VALUE_CLOSE_CELL));
+    span.at = put(span.at, VALUE_CLOSE_CELL);
+  } else {
+    span.at = put(dst, CELL_CLOSE);
+  }
 }
 
 // The cell of `column` at `data_row`; everything that decides "no cell" is
@@ -239,9 +343,11 @@ inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
       if (!column.text_at(static_cast<size_t>(data_row), &text)) {
         return write_missing(out, span, column, letters, row);
       }
-      write_text_cell_in(out, span, letters, row, text);
+      write_text_cell_in(out, span, letters, row, text, &column);
       return;
     }
+    case ColumnKind::Formula:
+      return write_formula_cell_in(out, span, column, letters, data_row, row);
     case ColumnKind::Unsupported:
       return;
   }
@@ -288,12 +394,20 @@ uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count)
         break;
       }
       case ColumnKind::Text:
-        bound += cells * (TEXT_FRAME_MAX + missing_text_max) +
+        bound += cells * (TEXT_FRAME_MAX + (column.style_open_size != 0 ? Column::STYLE_OPEN_ROOM : 0) +
+                          missing_text_max) +
                  ESCAPE_MAX_EXPANSION * column.text.total_bytes();
         break;
       case ColumnKind::Factor:
         bound += cells * (TEXT_FRAME_MAX + std::max<uint64_t>(ESCAPE_MAX_EXPANSION * column.text.longest(),
                                                               missing_text_max));
+        break;
+      case ColumnKind::Formula:
+        // A cell is its formula with a cached value, or the cached value or
+        // the missing text alone.
+        bound += cells * (FORMULA_FRAME_MAX + Column::STYLE_OPEN_ROOM + TEXT_FRAME_MAX +
+                          missing_text_max) +
+                 ESCAPE_MAX_EXPANSION * (column.text.total_bytes() + column.cached_text.total_bytes());
         break;
       case ColumnKind::Unsupported:
         break;

@@ -265,6 +265,28 @@ inline std::string reference_cell(const Column& column, uint64_t column_index, u
       if (column.text.is_missing(static_cast<size_t>(code - 1))) return missing;
       return reference_text_cell(ref, column.text.at(static_cast<size_t>(code - 1)));
     }
+    case ColumnKind::Formula: {
+      // Formats are not modelled here: formula columns compared with this
+      // have none.
+      const double number =
+          column.cached_numbers == nullptr ? std::nan("") : column.cached_numbers[data_row];
+      const bool has_number = std::isfinite(number);
+      const bool has_text = !has_number && column.cached_text.size() > data_row &&
+                            !column.cached_text.is_missing(data_row);
+      if (column.text.is_missing(data_row)) {
+        if (has_number) return open + "><v>" + reference_number(number) + "</v></c>";
+        if (has_text) return reference_text_cell(ref, column.cached_text.at(data_row));
+        return missing;
+      }
+      const bool array = column.array_flags != nullptr && column.array_flags[data_row] != 0 &&
+                         column.array_flags[data_row] != MISSING_INT32;
+      std::string cell = open + (has_text ? " t=\"str\"" : "") + "><f" +
+                         (array ? " t=\"array\" ref=\"" + ref + "\"" : "") + ">" +
+                         reference_escape(column.text.at(data_row)) + "</f>";
+      if (has_number) cell += "<v>" + reference_number(number) + "</v>";
+      if (has_text) cell += "<v>" + reference_escape(column.cached_text.at(data_row)) + "</v>";
+      return cell + "</c>";
+    }
     case ColumnKind::Unsupported:
       return "";
   }
