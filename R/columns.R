@@ -8,15 +8,19 @@
 # columns written as text because a serial cannot show them),
 # `invalid_names` (positions of names that are not valid UTF-8), `types`
 # (each input column's type), `class_text` (the class of a column written
-# as its class's text, NA otherwise) and `peer` (what a column of another
-# writer's cell class became, NULL otherwise). Only columns that need it are touched: numeric
+# as its class's text, NA otherwise), `formulas` (per column NULL, or the
+# parts of a formula column), `cell_styles` (1 for link columns, 0
+# otherwise) and `cells` (per column what could not be written of formula
+# and link cells, NULL for other columns). Only columns that need it are touched: numeric
 # and logical columns pass through uncopied.
 prepare_sheet <- function(cols, name, dates) {
   rows <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
-  prepared <- lapply(seq_along(cols), function(i) {
-    prepare_column(.subset2(cols, i), rows, dates)
-  })
   nms <- names(cols)
+  where <- paste0("sheet \"", name, "\": ")
+  prepared <- lapply(seq_along(cols), function(i) {
+    prepare_column(.subset2(cols, i), rows, dates,
+                   label = column_label(nms, i), where = where)
+  })
   columns <- lapply(seq_along(cols), function(i) {
     prepared[[i]]$column %||% .subset2(cols, i)
   })
@@ -34,7 +38,11 @@ prepare_sheet <- function(cols, name, dates) {
     class_text = vapply(prepared, function(p) {
       p$class_text %||% NA_character_
     }, ""),
-    peer = lapply(prepared, `[[`, "peer"),
+    formulas = lapply(prepared, function(p) p$cells$parts),
+    cell_styles = vapply(prepared, function(p) {
+      as.integer(p$cells$cell_style %||% 0L)
+    }, 0L),
+    cells = lapply(prepared, `[[`, "cells"),
     invalid_names = header$invalid,
     types = vapply(cols, typeof, "", USE.NAMES = FALSE)
   )
@@ -46,10 +54,11 @@ prepare_sheet <- function(cols, name, dates) {
 # when the column goes as it is), `format` its cell format, `unsupported`
 # why it is left empty (NULL when it is not) and `outside` whether dates a
 # serial cannot show made it text, `class_text` the class of a column
-# written as its class's text and `peer` what became of another writer's
-# cells. `rows` is the data frame's row count (NA for a list); `dates`
-# "number" or "text".
-prepare_column <- function(col, rows, dates) {
+# written as its class's text and `cells` the formula or link cells of
+# the column (formula_cells()). `rows` is the data frame's row count (NA for
+# a list); `dates` "number" or "text"; `label` and `where` name the column
+# and sheet in errors.
+prepare_column <- function(col, rows, dates, label = "", where = "") {
   found <- list(column = NULL, format = FORMAT_GENERAL, unsupported = NULL,
                 outside = FALSE)
   if (inherits(col, "AsIs")) {
@@ -78,9 +87,13 @@ prepare_column <- function(col, rows, dates) {
     # A matrix or data frame column would add its extra cells as extra rows.
     found$unsupported <- if (is.data.frame(col)) "data frame" else "matrix"
     found$column <- vector("list", if (is.na(rows)) NROW(col) else rows)
+  } else if (inherits(col, "tw_formula")) {
+    found$cells <- formula_column(col, label, where)
+  } else if (inherits(col, "tw_hyperlink")) {
+    found$cells <- link_cells(unclass(col), attr(col, "text", exact = TRUE),
+                              label, where)
   } else if (is_peer_cell_column(col)) {
-    found$peer <- peer_cells_as_text(col)
-    found$column <- found$peer$text
+    found$cells <- peer_column(col, label, where)
   } else if (is_foreign_class(col)) {
     converted <- class_text(col)
     if (is.null(converted)) {
@@ -94,6 +107,9 @@ prepare_column <- function(col, rows, dates) {
   } else if (is.character(col)) {
     # The writer converts latin1 and counts what is not UTF-8 itself.
     found$column <- mark_native_utf8(col)  # the same vector in UTF-8 sessions
+  }
+  if (!is.null(found$cells)) {
+    found$column <- found$cells$column
   }
   found
 }
@@ -180,7 +196,7 @@ report_sheet <- function(sheet, report, name_sheet) {
          "applications may cut them short or refuse the file.")
   }
   report_classes(sheet, warn)
-  report_peer_cells(sheet, warn)
+  report_cells(sheet, warn)
   as_text <- which(sheet$as_text)
   if (length(as_text)) {
     warn(columns_phrase(labels[as_text]),

@@ -62,46 +62,111 @@ xl_cell_fields <- function(col) {
   )
 }
 
-# Until the writer has formula and link cells: a peer column's text (a
-# formula's text with its "=", else the value writexl would show, else the
-# link's target), `kind` how the warning names it and `comments` the rows
-# whose comments are dropped.
-peer_cells_as_text <- function(col) {
-  if (!is_xl_cell(col)) {
-    text <- as.character(unclass(col))
-    kind <- if (is_openxlsx_formula(col)) "formula" else "hyperlink"
-    return(list(text = as_utf8(text), kind = kind, comments = integer()))
-  }
-  fields <- xl_cell_fields(col)
-  value <- vapply(fields$value, function(v) {
-    if (is.null(v)) NA_character_ else as.character(v)
-  }, "", USE.NAMES = FALSE)
-  text <- ifelse(!is.na(fields$formula), fields$formula,
-                 ifelse(!is.na(value), value, fields$hyperlink))
-  list(text = as_utf8(text), kind = "xl_cell",
-       comments = which(!is.na(fields$comment)))
+# A HYPERLINK("url", "text") formula as writexl's xl_hyperlink() writes it:
+# its URL and text (quotes undoubled), NA where a formula is not one.
+parse_hyperlink_formula <- function(formula) {
+  pattern <- '^=?HYPERLINK\\("((?:[^"]|"")*)"\\s*,\\s*"((?:[^"]|"")*)"\\)$'
+  hit <- !is.na(formula) & grepl(pattern, formula, perl = TRUE, ignore.case = TRUE)
+  url <- text <- rep(NA_character_, length(formula))
+  url[hit] <- gsub('""', '"', sub(pattern, "\\1", formula[hit], perl = TRUE,
+                                  ignore.case = TRUE), fixed = TRUE)
+  text[hit] <- gsub('""', '"', sub(pattern, "\\2", formula[hit], perl = TRUE,
+                                   ignore.case = TRUE), fixed = TRUE)
+  list(url = url, text = text)
 }
 
-# The warnings about other writers' cells: which columns' formulas and links
-# went as text, and which cells' comments were dropped.
-report_peer_cells <- function(sheet, warn) {
-  peers <- which(!vapply(sheet$peer, is.null, NA))
-  if (!length(peers)) {
-    return(invisible())
+# Another writer's formula or link column as the writer's cells: `column`
+# and `parts` for the native formula cells, `cell_style` (1: the Hyperlink
+# style), `kind` how warnings name it, and the rows of what could not be
+# written as given: `not_links` (a count), `dynamic` (dynamic array
+# formulas, written as their values alone) and `comments` (dropped).
+peer_column <- function(col, label, where) {
+  if (is_openxlsx_formula(col)) {
+    cells <- formula_column(col, label, where)
+    cells$kind <- "formula"
+    return(cells)
   }
-  kinds <- vapply(sheet$peer[peers], `[[`, "", "kind")
-  warn(columns_phrase(paste0(sheet$labels[peers], " (", kinds, ")")),
-       if (length(peers) == 1L) " holds" else " hold",
-       " formulas or hyperlinks of another writer's cell class: written as ",
-       "their text (a formula with its \"=\", a link as its value or target).")
+  if (is_openxlsx_hyperlink(col)) {
+    cells <- link_cells(unclass(col), NULL, label, where)
+    cells$kind <- "hyperlink"
+    return(cells)
+  }
+  fields <- xl_cell_fields(col)
+  n <- length(fields$formula)
+  number <- vapply(fields$value, function(v) {
+    if (is.numeric(v)) as.double(v) else NA_real_
+  }, 0, USE.NAMES = FALSE)
+  text <- vapply(fields$value, function(v) {
+    if (is.null(v) || is.numeric(v)) NA_character_ else as.character(v)
+  }, "", USE.NAMES = FALSE)
+  formula <- fields$formula
+  dynamic <- which(!is.na(formula) & fields$dynamic)
+  formula[dynamic] <- NA_character_
+  # Links: a HYPERLINK() formula (xl_hyperlink()) or a link record
+  # (xl_hyperlink_cell()) where the cell has no other formula.
+  parsed <- parse_hyperlink_formula(formula)
+  from_formula <- !is.na(parsed$url)
+  from_record <- is.na(formula) & !is.na(fields$hyperlink)
+  url <- ifelse(from_formula, parsed$url,
+                ifelse(from_record, fields$hyperlink, NA_character_))
+  shown <- ifelse(from_formula, parsed$text, text)
+  is_link <- from_formula | from_record
+  cells <- if (any(is_link) && all(is_link | is.na(formula))) {
+    # A column of links (and plain values): all in the Hyperlink style.
+    # Rows without a link show their value: a text as the link text, a
+    # number as the cached number of a row without formula.
+    links <- link_cells(url, ifelse(is_link, shown, text), label, where)
+    plain <- !is_link & !is.na(number)
+    if (any(plain)) {
+      links$parts$number <- ifelse(plain, number, NA_real_)
+    }
+    links
+  } else {
+    formula_cells(formula, number, text, fields$array, label = label,
+                  where = where)
+  }
+  cells$kind <- "xl_cell"
+  cells$cell_style <- cells$cell_style %||% 0L
+  cells$not_links <- (cells$not_links %||% 0L) +
+    if (!all(is_link | is.na(formula))) sum(from_record) else 0L
+  cells$dynamic <- dynamic
+  cells$comments <- which(!is.na(fields$comment))
+  cells
+}
+
+# The warnings about what of other writers' cells could not be written as
+# given: dynamic array formulas and comments, named by cell, and targets
+# that did not become links, by column.
+report_cells <- function(sheet, warn) {
   first_row <- if (isTRUE(sheet$look$header)) 2L else 1L
-  dropped <- unlist(lapply(peers, function(i) {
-    rows <- sheet$peer[[i]]$comments
-    if (length(rows)) cell_refs(i, rows + first_row - 1L)
-  }))
-  if (length(dropped)) {
-    warn(plural(length(dropped), "comment"), " dropped (comments are not ",
-         "written): ", name_list(dropped), ".")
+  refs <- function(field) {
+    unlist(lapply(seq_along(sheet$cells), function(i) {
+      rows <- sheet$cells[[i]][[field]]
+      if (length(rows)) cell_refs(i, rows + first_row - 1L)
+    }))
+  }
+  dynamic <- refs("dynamic")
+  if (length(dynamic)) {
+    warn(plural(length(dynamic), "dynamic array formula"), " not written ",
+         "(spreadsheet applications need metadata this writer does not ",
+         "write; the cells hold their values, if any): ",
+         name_list(dynamic), ".")
+  }
+  comments <- refs("comments")
+  if (length(comments)) {
+    warn(plural(length(comments), "comment"), " dropped (comments are not ",
+         "written): ", name_list(comments), ".")
+  }
+  not_links <- vapply(sheet$cells, function(c) {
+    as.double(c$not_links %||% 0)
+  }, 0)
+  bad <- which(not_links > 0)
+  if (length(bad)) {
+    warn(columns_phrase(sheet$labels[bad]),
+         if (length(bad) == 1L) " has " else " have ",
+         plural(sum(not_links[bad]), "link target"),
+         " that are not http, https, ftp, mailto, file or #Sheet!A1 ",
+         "references, or are longer than 255 characters: written as text.")
   }
 }
 

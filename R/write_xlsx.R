@@ -310,7 +310,8 @@ write_sheets <- function(path, sheets, options) {
   native <- lapply(sheets, function(s) {
     c(list(name = s$name, columns = s$columns,
            names = if (s$look$header) s$names else character(),
-           formats = s$formats),
+           formats = s$formats, formulas = s$formulas,
+           cell_styles = s$cell_styles),
       s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
                "col_widths")])
   })

@@ -25,6 +25,20 @@
 //                   col_widths   = double(length(columns)) of widths in
 //                                  characters (0: default) or double(0);
 //                                  ignored when auto_widths is TRUE.
+//            Optional, for formula and link cells (absent: none):
+//                   formulas     = list(length(columns)) of NULL, or for a
+//                                  column of formulas (a character vector,
+//                                  each without its "=", NA: no formula)
+//                                  list(number = double(n) or NULL, the
+//                                  value shown until calculated, NA: none;
+//                                  text = character(n) or NULL, the same
+//                                  as text where number has none, NA: none;
+//                                  array = logical(n) or NULL, TRUE: an
+//                                  array formula over its own cell), n the
+//                                  column's length.  A row without formula
+//                                  writes its value alone.
+//                   cell_styles  = integer(length(columns)): 0 the
+//                                  Normal cell style, 1 the Hyperlink one.
 //            Elements are found by name; others are ignored.  A column is
 //            logical, integer, double, character or a factor (an integer
 //            vector with character levels); any other type is an
@@ -80,6 +94,8 @@ constexpr char REFUSAL_PREFIX[] = "internal error in tabweave: ";
 constexpr char WRITE_ERROR_PREFIX[] = "tabweave write error: ";
 constexpr int MAX_LEVEL = 9;
 constexpr int MAX_FORMAT = 3;
+// Cell styles of the `cell_styles` element: 0 Normal, 1 Hyperlink.
+constexpr int MAX_CELL_STYLE = 1;
 constexpr int MAX_SHEET_ROWS = 1048576;
 
 const char* const REPORT_FIELDS[] = {"invalid_utf8", "long_text", "unsupported"};
@@ -120,6 +136,14 @@ std::string refusal_message(const Refusal& refusal) {
   return message;
 }
 
+// The cached values and array flags of one formula column (null: none).
+struct FormulaParts {
+  bool formula = false;
+  const double* numbers = nullptr;
+  SEXP texts = nullptr;
+  const int* arrays = nullptr;
+};
+
 // One sheet's arguments as R holds them, checked for their shape.
 struct SheetArguments {
   SEXP columns = nullptr;
@@ -134,6 +158,8 @@ struct SheetArguments {
   bool autofilter = false;
   bool auto_widths = false;
   const double* col_widths = nullptr;  // column_count widths, or null
+  std::vector<FormulaParts> formulas;  // column_count entries, or none
+  const int* cell_styles = nullptr;    // column_count styles, or null
 };
 
 struct Arguments {
@@ -201,6 +227,63 @@ bool read_sheet_look(SEXP sheet, SheetArguments& out, Refusal& refusal) {
   return true;
 }
 
+// An optional element of a formula column's parts: absent, NULL or a vector
+// of `type` as long as the column.
+bool optional_part(SEXP parts, const char* name, int type, R_xlen_t n, SEXP* out) {
+  SEXP value = list_element(parts, name);
+  *out = value == nullptr || value == R_NilValue ? nullptr : value;
+  return *out == nullptr || is_count(*out, type, n);
+}
+
+// The formula columns and cell styles of a sheet.
+bool read_sheet_cells(SEXP sheet, SheetArguments& out, Refusal& refusal) {
+  SEXP formulas = list_element(sheet, "formulas");
+  if (formulas != nullptr) {
+    if (TYPEOF(formulas) != VECSXP || Rf_xlength(formulas) != out.column_count) {
+      return refuse(refusal, "`formulas` is not a list as long as `columns`");
+    }
+    out.formulas.resize(static_cast<size_t>(out.column_count));
+    for (R_xlen_t j = 0; j < out.column_count; ++j) {
+      SEXP parts = VECTOR_ELT(formulas, j);
+      if (parts == R_NilValue) continue;
+      refusal.column = j;
+      SEXP column = VECTOR_ELT(out.columns, j);
+      if (TYPEOF(column) != STRSXP || TYPEOF(parts) != VECSXP) {
+        return refuse(refusal, "a formula column is not character with a list of its parts");
+      }
+      const R_xlen_t n = Rf_xlength(column);
+      SEXP numbers = nullptr;
+      SEXP texts = nullptr;
+      SEXP arrays = nullptr;
+      if (!optional_part(parts, "number", REALSXP, n, &numbers) ||
+          !optional_part(parts, "text", STRSXP, n, &texts) ||
+          !optional_part(parts, "array", LGLSXP, n, &arrays)) {
+        return refuse(refusal, "a formula column's number, text or array is not as long as it");
+      }
+      FormulaParts& found = out.formulas[static_cast<size_t>(j)];
+      found.formula = true;
+      found.numbers = numbers == nullptr ? nullptr : REAL_RO(numbers);
+      found.texts = texts;
+      found.arrays = arrays == nullptr ? nullptr : LOGICAL_RO(arrays);
+    }
+    refusal.column = -1;
+  }
+  SEXP styles = list_element(sheet, "cell_styles");
+  if (styles != nullptr) {
+    if (!is_count(styles, INTSXP, out.column_count)) {
+      return refuse(refusal, "`cell_styles` is not an integer vector as long as `columns`");
+    }
+    out.cell_styles = INTEGER_RO(styles);
+    for (R_xlen_t j = 0; j < out.column_count; ++j) {
+      if (out.cell_styles[j] < 0 || out.cell_styles[j] > MAX_CELL_STYLE) {
+        refusal.column = j;
+        return refuse(refusal, "cell style not in 0..1");
+      }
+    }
+  }
+  return true;
+}
+
 // Checks one sheet's shape; false with `refusal` filled on the first fault.
 bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusal) {
   refusal.sheet = index;
@@ -252,7 +335,7 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusa
     }
   }
   refusal.column = -1;
-  return read_sheet_look(sheet, out, refusal);
+  return read_sheet_look(sheet, out, refusal) && read_sheet_cells(sheet, out, refusal);
 }
 
 std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Arguments& args) {
@@ -327,6 +410,17 @@ bool supported_type(int type) {
   return type == LGLSXP || type == INTSXP || type == REALSXP || type == STRSXP;
 }
 
+// A formula column from its converted formula texts and its parts.  Cached
+// texts count towards the column's findings like any text.
+Column formula_column(Column texts, const FormulaParts& parts, TextFindings* findings,
+                      std::vector<int32_t>& scratch) {
+  TextCells cached;
+  if (parts.texts != nullptr) {
+    cached = read_strings(parts.texts, static_cast<R_xlen_t>(texts.count), true, findings, scratch);
+  }
+  return Column::formula(std::move(texts.text), parts.numbers, std::move(cached), parts.arrays);
+}
+
 void convert_sheet(const SheetArguments& sheet, ConvertedSheet& out,
                    std::vector<int32_t>& scratch) {
   const TextCells names =
@@ -345,6 +439,11 @@ void convert_sheet(const SheetArguments& sheet, ConvertedSheet& out,
       const ColumnProbe& probe = probes[static_cast<size_t>(j)];
       TextFindings text;
       out.columns.push_back(convert_column(probe, &text, scratch));
+      if (!sheet.formulas.empty() && sheet.formulas[static_cast<size_t>(j)].formula) {
+        out.columns.back() = formula_column(std::move(out.columns.back()),
+                                            sheet.formulas[static_cast<size_t>(j)], &text,
+                                            scratch);
+      }
       ColumnFindings& found = out.findings[static_cast<size_t>(j)];
       found.invalid_utf8 = text.invalid_utf8;
       found.long_text = text.long_text;
@@ -421,10 +520,16 @@ EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP repo
     const SheetArguments& sheet = args.sheets[i];
     ConvertedSheet& data = converted[i];
     for (size_t j = 0; j < data.columns.size(); ++j) {
-      const int format = sheet.formats[j];
-      if (format != 0) {
-        data.columns[j].set_style(model.styles.number_format(static_cast<NumberFormat>(format)));
+      // One format per column, registered once: its number format and its
+      // cell style.
+      CellFormat format;
+      format.number = static_cast<NumberFormat>(sheet.formats[j]);
+      if (sheet.cell_styles != nullptr && sheet.cell_styles[j] == 1) {
+        const NumberFormat number = format.number;
+        format = hyperlink_format();
+        format.number = number;
       }
+      if (!(format == CellFormat{})) data.columns[j].set_style(model.styles.index_of(format));
       data.columns[j].missing_text = missing_text;
     }
     SheetModel entry;
