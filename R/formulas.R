@@ -64,11 +64,9 @@ tw_formula <- function(x, value = NULL) {
 
 #' @export
 format.tw_formula <- function(x, ...) {
-  out <- unclass(x)
-  shown <- !is.na(out) & !startsWith(out, "=")
-  out[shown] <- paste0("=", out[shown])
-  attributes(out) <- NULL
-  format(out, ...)
+  out <- as.character.tw_formula(x)
+  out[is.na(out)] <- "NA"
+  out
 }
 
 #' @export
@@ -78,8 +76,15 @@ print.tw_formula <- function(x, ...) {
   invisible(x)
 }
 
+# The formulas as written in a spreadsheet, with their "=" (NA: none).
 #' @export
-as.character.tw_formula <- function(x, ...) format.tw_formula(x)
+as.character.tw_formula <- function(x, ...) {
+  out <- unclass(x)
+  attributes(out) <- NULL
+  shown <- !is.na(out) & !startsWith(out, "=")
+  out[shown] <- paste0("=", out[shown])
+  out
+}
 
 # Spreadsheet applications refuse longer formulas.
 MAX_FORMULA_CHARS <- 8192L

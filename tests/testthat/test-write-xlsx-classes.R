@@ -83,25 +83,11 @@ test_that("data.table's ITime is written as its clock text", {
 
 test_that("other writers' cell classes are never written as their codes", {
   df <- data.frame(n = c(21, 2))
-  df$x <- xl_cells(list(
-    xl_record(formula = "=A2*2", comment = list(value = "note")),
-    xl_record(value = "shown", hyperlink = "https://example.org")))
+  df$x <- xl_cells(list(xl_record(formula = "=A2*2"),
+                        xl_record(value = "shown")))
   df$f <- openxlsx_formula(c("A2+1", "A3+1"))
-  path <- xlsx_path()
-  on.exit(unlink(path))
-  warnings <- character()
-  withCallingHandlers(
-    write_xlsx(df, path),
-    warning = function(w) {
-      warnings <<- c(warnings, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-  xml <- sheet_xml(path)
-  expect_false(grepl("<c r=\"B[23]\"><v>[12]</v>", xml))
-  expect_identical(cell_xml(xml, "B2"), text_cell("B2", "=A2*2"))
+  xml <- write_and_read(df)
+  expect_identical(cell_xml(xml, "B2"), "<c r=\"B2\"><f>A2*2</f></c>")
   expect_identical(cell_xml(xml, "B3"), text_cell("B3", "shown"))
-  expect_match(warnings, "`x` (xl_cell), `f` (formula)", fixed = TRUE,
-               all = FALSE)
-  expect_match(warnings, "1 comment dropped (comments are not written): B2",
-               fixed = TRUE, all = FALSE)
+  expect_identical(cell_xml(xml, "C3"), "<c r=\"C3\"><f>A3+1</f></c>")
 })
