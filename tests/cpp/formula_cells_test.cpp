@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "workbook_test_support.h"
-#include "writer/style_registry.h"
-#include "writer/workbook_parts.h"
+#include "workbook/style_registry.h"
+#include "workbook/workbook_parts.h"
 #include "xml/cell_encoding.h"
 
 namespace tabweave {
