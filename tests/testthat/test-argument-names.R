@@ -39,12 +39,12 @@ test_that("an unknown argument names the one meant: ours nearest, or openxlsx's 
   for (case in explained) {
     expect_true(endsWith(refused(case[[1]]), case[[2]]), info = case[[1]])
   }
-  # Nothing near: the list of our arguments.
-  expect_error(write_xlsx(small_df(), path, lvl = 6),
-               paste0("`lvl`: not one of write_xlsx()'s, which are `x`, `path`, `col_names`, ",
-                      "`format_headers`, `na`, `use_zip64`, `constant_memory`, ",
-                      "`constant_memory_threshold`, `sheet`, `level`, `dates`, `freeze_header`, ",
-                      "`autofilter`, `col_widths`, `row_names`, `threads`."), fixed = TRUE)
+  # Nothing near: the list of our arguments, every one but `...`, in order.
+  ours <- setdiff(names(formals(write_xlsx)), "...")
+  expect_true(all(c("x", "path", "sheet", "level", "threads") %in% ours))
+  expect_identical(refused("lvl"),
+                   paste0("unknown argument to write_xlsx(): `lvl`: not one of write_xlsx()'s, ",
+                          "which are ", paste0("`", ours, "`", collapse = ", "), "."))
   # Several at once: all of them, in one line.
   expect_error(write_xlsx(small_df(), path, file = "a.xlsx", sheetName = "s"),
                "unknown arguments to write_xlsx(): `file`: use `path`; `sheetName`: use `sheet`.",
