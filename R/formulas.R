@@ -145,3 +145,7 @@ formula_column <- function(col, label, where) {
   formula_cells(unclass(col), value$number, value$text, label = label,
                 where = where)
 }
+
+# So that data.frame(f = tw_formula(...)) keeps the column as it is.
+#' @export
+as.data.frame.tw_formula <- function(x, ...) as.data.frame.vector(x, ...)

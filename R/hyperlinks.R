@@ -125,3 +125,6 @@ link_cells <- function(url, text, label, where) {
   cells$not_links <- sum(!is.na(url) & !link)
   cells
 }
+
+#' @export
+as.data.frame.tw_hyperlink <- function(x, ...) as.data.frame.vector(x, ...)

@@ -56,6 +56,11 @@ test_that("tw_formula() and tw_hyperlink() check their arguments and subset", {
   expect_identical(as.character(tw_formula(c("A1", NA))), c("=A1", NA))
   h <- tw_hyperlink(c("https://a.org", "https://b.org"), c("A", NA))[2:1]
   expect_identical(as.character(h), c("https://b.org", "A"))
+  # data.frame() keeps them as columns of their class.
+  df <- data.frame(f = tw_formula(c("A1", "B1")), h = h)
+  expect_s3_class(df$f, "tw_formula")
+  expect_s3_class(df$h, "tw_hyperlink")
+  expect_identical(attr(df$h, "text"), c(NA, "A"))
 })
 
 test_that("a formula over 8,192 characters is an error naming sheet, column and row", {
