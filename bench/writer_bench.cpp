@@ -11,8 +11,8 @@
 // BM_Phase             the worksheet pipeline cut after each stage, on the
 //                      same chunk plan and text blocks as the writer: XML
 //                      only, + CRC-32, + compression (level 1); then the
-//                      production run_chunks + join_chunks, and the ZIP file
-//                      write of prepared pieces.
+//                      chunk pipeline with every result kept in memory, and
+//                      the ZIP file write of prepared pieces.
 // BM_CompressionFloor  ISA-L level 1 alone (the writer's compress_into loop)
 //                      compressing the complete worksheet text from memory
 //                      in 2 x threads pieces in parallel (output space
@@ -64,6 +64,9 @@
 #include "xml/cell_encoding.h"
 #include "zip/crc32.h"
 #include "zip/zip_writer.h"
+
+#include "../tests/cpp/in_memory_write.h"
+#include "../tests/cpp/one_sheet_write.h"
 
 namespace {
 
@@ -441,7 +444,7 @@ uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase 
   return phase >= XML_CRC_COMPRESS ? out.size() : text_bytes;
 }
 
-std::vector<tabweave::PackageEntry> package_entries(tabweave::JoinedStream sheet) {
+std::vector<tabweave::PackageEntry> package_entries() {
   auto copy = [](std::string_view text) {
     ByteBuffer b(text.size());
     b.append(text);
@@ -453,13 +456,6 @@ std::vector<tabweave::PackageEntry> package_entries(tabweave::JoinedStream sheet
   tabweave::push_stored_entry(entries, "xl/_rels/workbook.xml.rels", copy(tabweave::WORKBOOK_RELS_XML));
   tabweave::push_stored_entry(entries, "xl/workbook.xml", tabweave::build_workbook_xml("Sheet1"));
   tabweave::push_stored_entry(entries, "xl/styles.xml", copy(tabweave::STYLES_XML));
-  tabweave::PackageEntry worksheet;
-  worksheet.name = "xl/worksheets/sheet1.xml";
-  worksheet.uncompressed_size = sheet.uncompressed_length;
-  worksheet.crc32 = sheet.crc32;
-  worksheet.data = std::move(sheet.bytes);
-  worksheet.deflated = true;
-  entries.push_back(std::move(worksheet));
   return entries;
 }
 
@@ -473,13 +469,14 @@ void BM_Phase(benchmark::State& state) {
   for (auto _ : state) {
     if (phase == FILE_WRITE) {
       // The pieces are produced outside the timer; only the file is timed.
-      std::vector<tabweave::PackageEntry> entries =
-          package_entries(tabweave::join_chunks(tabweave::run_chunks(job, static_cast<size_t>(bench_threads()))));
+      const std::vector<tabweave::PackageEntry> entries = package_entries();
+      const tabweave::JoinedStream sheet =
+          tabweave::join_chunks(tabweave::run_chunks(job, static_cast<size_t>(bench_threads())));
       unlink(path.c_str());
       const Usage before = usage_now();
       auto created = tabweave::BufferedFileWriter::create(path, tabweave::FILE_BUFFER_CAPACITY);
       auto* file = std::get_if<tabweave::BufferedFileWriter>(&created);
-      if (file == nullptr || tabweave::write_package(*file, entries) || file->flush() ||
+      if (file == nullptr || tabweave::write_package(*file, entries, &sheet, "xl/worksheets/sheet1.xml") || file->flush() ||
           file->close()) {
         state.SkipWithError("file write failed");
         break;
@@ -491,7 +488,7 @@ void BM_Phase(benchmark::State& state) {
     uint64_t produced = 0;
     if (phase == PIPELINE) {
       tabweave::JoinedStream joined = tabweave::join_chunks(tabweave::run_chunks(job, static_cast<size_t>(bench_threads())));
-      produced = joined.bytes.size();
+      produced = joined.size;
     } else {
       std::mutex totals;
       double crc_s = 0, compress_s = 0;

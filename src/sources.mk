@@ -33,6 +33,6 @@ PIPELINE_SOURCES = pipeline/chunk_worker.cpp pipeline/chunk_pipeline.cpp pipelin
 WRITER_SOURCES = writer/write_workbook.cpp
 
 # The R boundary, the only code that includes R's headers.
-LIB_SOURCES = lib/registration.cpp lib/xlsx_entry.cpp lib/workbook_entry.cpp lib/column_reading.cpp lib/text_reading.cpp lib/call_boundary.cpp
+LIB_SOURCES = lib/registration.cpp lib/xlsx_entry.cpp lib/workbook_entry.cpp lib/write_request.cpp lib/column_reading.cpp lib/text_reading.cpp lib/call_boundary.cpp
 
 CORE_SOURCES = $(PLATFORM_SOURCES) $(COMMON_SOURCES) $(XML_SOURCES) $(ZIP_SOURCES) $(DEFLATE_SOURCES) $(WORKBOOK_SOURCES) $(PIPELINE_SOURCES) $(WRITER_SOURCES)

@@ -46,8 +46,11 @@ class Compressor {
   uint64_t total_out_ = 0;
 };
 
-// A fresh stream at `level` (1..9).  Throws InternalFault if the library
-// cannot create one.
+// DEFLATE levels run from 1 (fastest) to MAX_LEVEL (smallest).
+inline constexpr uint32_t MAX_LEVEL = 9;
+
+// A fresh stream at `level` (1..MAX_LEVEL).  Throws InternalFault if the
+// library cannot create one.
 std::unique_ptr<Compressor> make_compressor(uint32_t level);
 
 // True when levels 1-3 are served by ISA-L in this build.
@@ -65,8 +68,13 @@ inline constexpr size_t COMPRESSOR_SLICE = size_t{1} << 30;
 // least 4,096).  Tests use it to cover both libraries and the slicing.
 std::unique_ptr<Compressor> make_compressor_on(CompressorBackend backend, uint32_t level,
                                                size_t slice = COMPRESSOR_SLICE);
-// The zlib stream for any level, 1-3 included.
-std::unique_ptr<Compressor> make_zlib_compressor(uint32_t level);
+// The zlib stream for any level, 1-3 included (compressor_zlib.cpp).
+std::unique_ptr<Compressor> make_zlib_compressor(uint32_t level,
+                                                 size_t slice = COMPRESSOR_SLICE);
+// The ISA-L stream for levels 1-3, or nullptr when this build has no ISA-L
+// (compressor_isal.cpp).
+std::unique_ptr<Compressor> make_isal_compressor(uint32_t level,
+                                                 size_t slice = COMPRESSOR_SLICE);
 
 }  // namespace tabweave
 

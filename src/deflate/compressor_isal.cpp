@@ -1,11 +1,16 @@
-#include "deflate/compressor_engine.h"
+// The ISA-L engine for levels 1-3 (much faster on worksheet XML), in builds
+// that found ISA-L.
+#include "deflate/compressor.h"
 
 #ifdef TABWEAVE_HAVE_ISAL
 
 #include <isa-l/igzip_lib.h>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
+
+#include "deflate/sliced_compressor.h"
 
 namespace tabweave {
 
@@ -37,7 +42,7 @@ size_t level_buffer_size(uint32_t isal_level) {
   }
 }
 
-class IsalEngine final : public DeflateEngine {
+class IsalEngine {
  public:
   explicit IsalEngine(uint32_t level) {
     isal_deflate_init(&stream_);
@@ -58,13 +63,13 @@ class IsalEngine final : public DeflateEngine {
   IsalEngine& operator=(const IsalEngine&) = delete;
 
   EngineStep run(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out_len,
-                 EngineFlush flush) override {
+                 FlushMode flush) {
     stream_.next_in = const_cast<uint8_t*>(in);
     stream_.avail_in = in_len;
     stream_.next_out = out;
     stream_.avail_out = out_len;
-    stream_.flush = flush == EngineFlush::Sync ? SYNC_FLUSH : NO_FLUSH;
-    stream_.end_of_stream = flush == EngineFlush::Finish ? 1 : 0;
+    stream_.flush = flush == FlushMode::Sync ? SYNC_FLUSH : NO_FLUSH;
+    stream_.end_of_stream = flush == FlushMode::Finish ? 1 : 0;
     const int rc = isal_deflate(&stream_);
 
     EngineStep step;
@@ -74,9 +79,9 @@ class IsalEngine final : public DeflateEngine {
       step.failed = true;
       return step;
     }
-    if (flush == EngineFlush::Finish) {
+    if (flush == FlushMode::Finish) {
       step.done = stream_.internal_state.state == ZSTATE_END;
-    } else if (flush == EngineFlush::Sync) {
+    } else if (flush == FlushMode::Sync) {
       // isal_deflate returns early only when the output is full; with room
       // left and no input the empty stored block has been written.
       step.done = stream_.avail_in == 0 && stream_.avail_out > 0;
@@ -91,8 +96,8 @@ class IsalEngine final : public DeflateEngine {
 
 }  // namespace
 
-std::unique_ptr<DeflateEngine> make_isal_engine(uint32_t level) {
-  return std::make_unique<IsalEngine>(level);
+std::unique_ptr<Compressor> make_isal_compressor(uint32_t level, size_t slice) {
+  return std::make_unique<SlicedCompressor<IsalEngine>>(slice, level);
 }
 
 }  // namespace tabweave
@@ -101,7 +106,7 @@ std::unique_ptr<DeflateEngine> make_isal_engine(uint32_t level) {
 
 namespace tabweave {
 
-std::unique_ptr<DeflateEngine> make_isal_engine(uint32_t) { return nullptr; }
+std::unique_ptr<Compressor> make_isal_compressor(uint32_t, size_t) { return nullptr; }
 
 }  // namespace tabweave
 

@@ -1,15 +1,17 @@
+// The zlib engine: any level, and every level in a build without ISA-L.
 #include <zlib.h>
 
+#include <memory>
 #include <new>
 
 #include "common/internal_fault.h"
-#include "deflate/compressor_engine.h"
+#include "deflate/sliced_compressor.h"
 
 namespace tabweave {
 
 namespace {
 
-class ZlibEngine final : public DeflateEngine {
+class ZlibEngine {
  public:
   explicit ZlibEngine(int level) {
     // Negative window bits: raw DEFLATE, no zlib header or Adler-32 trailer.
@@ -18,18 +20,18 @@ class ZlibEngine final : public DeflateEngine {
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK) throw InternalFault("zlib deflateInit2 failed");
   }
-  ~ZlibEngine() override { deflateEnd(&stream_); }
+  ~ZlibEngine() { deflateEnd(&stream_); }
   ZlibEngine(const ZlibEngine&) = delete;
   ZlibEngine& operator=(const ZlibEngine&) = delete;
 
   EngineStep run(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out_len,
-                 EngineFlush flush) override {
+                 FlushMode flush) {
     stream_.next_in = const_cast<Bytef*>(in);
     stream_.avail_in = in_len;
     stream_.next_out = out;
     stream_.avail_out = out_len;
-    const int mode = flush == EngineFlush::None   ? Z_NO_FLUSH
-                     : flush == EngineFlush::Sync ? Z_SYNC_FLUSH
+    const int mode = flush == FlushMode::None   ? Z_NO_FLUSH
+                     : flush == FlushMode::Sync ? Z_SYNC_FLUSH
                                                   : Z_FINISH;
     const int rc = deflate(&stream_, mode);
 
@@ -40,9 +42,9 @@ class ZlibEngine final : public DeflateEngine {
       step.failed = true;
       return step;
     }
-    if (flush == EngineFlush::Finish) {
+    if (flush == FlushMode::Finish) {
       step.done = rc == Z_STREAM_END;
-    } else if (flush == EngineFlush::Sync) {
+    } else if (flush == FlushMode::Sync) {
       // zlib returns with room left only once the flush marker is out; a
       // Z_BUF_ERROR here means the flush was already complete.
       step.done = stream_.avail_in == 0 && stream_.avail_out > 0;
@@ -56,9 +58,10 @@ class ZlibEngine final : public DeflateEngine {
 
 }  // namespace
 
-std::unique_ptr<DeflateEngine> make_zlib_engine(uint32_t level) {
-  // The writer hands on levels 1..9 only (write_workbook lowers the rest).
-  return std::make_unique<ZlibEngine>(static_cast<int>(level));
+std::unique_ptr<Compressor> make_zlib_compressor(uint32_t level, size_t slice) {
+  // The writer hands on levels 1..MAX_LEVEL only (write_workbook lowers the
+  // rest).
+  return std::make_unique<SlicedCompressor<ZlibEngine>>(slice, static_cast<int>(level));
 }
 
 }  // namespace tabweave

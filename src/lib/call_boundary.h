@@ -133,11 +133,13 @@ void remember_r_thread() noexcept;
 // jump, after every C++ object of the body has been destroyed.
 //
 //   extern "C" SEXP c_entry(SEXP a, SEXP b) {
-//     return tabweave::entry_boundary([&] { return run_entry(a, b); });
+//     const char* message = tabweave::run_guarded([&] { return run_entry(a, b); });
+//     if (message != nullptr) Rf_error("%s", message);
+//     return R_NilValue;
 //   }
 //
 // The body is taken by reference and must capture by reference: the frames
-// of the entry point and of this helper then hold nothing with a destructor
+// of the entry point and of run_guarded then hold nothing with a destructor
 // when R's error exit leaves them by longjmp.
 
 // No message: success.
@@ -200,15 +202,6 @@ const char* run_guarded(Body&& body) {
   if (ending == boundary_detail::Ending::Unwind) resume_unwind();
   if (ending == boundary_detail::Ending::Interrupt) raise_interrupt();
   return message;
-}
-
-// run_guarded, then R's own ending: NULL on success, the message raised as
-// an R error (as data, never as a format) otherwise.
-template <class Body>
-SEXP entry_boundary(Body&& body) {
-  const char* message = run_guarded(body);
-  if (message != nullptr) Rf_error("%s", message);
-  return R_NilValue;
 }
 
 }  // namespace tabweave

@@ -47,7 +47,7 @@
 //            threads = integer(1) >= 0 (0: the default pool), and
 //            optionally na = character(1), UTF-8: the text written for
 //            missing values ("" or absent: no cell); other elements are
-//            ignored.  The thread count is not used yet.
+//            ignored.
 //
 // Limits are checked per sheet, in sheet order, from the vectors' lengths
 // alone (an ALTREP sequence is not expanded) before any text is read:
@@ -78,25 +78,21 @@
 #include <vector>
 
 #include "common/internal_fault.h"
+#include "deflate/compressor.h"
 #include "lib/call_boundary.h"
-#include "lib/column_reading.h"
 #include "lib/text_reading.h"
+#include "lib/write_request.h"
 #include "workbook/column_widths.h"
 #include "workbook/sheet_limits.h"
-#include "workbook/workbook_model.h"
-#include "writer/write_workbook.h"
 
 namespace tabweave {
 
 namespace {
 
 constexpr char REFUSAL_PREFIX[] = "internal error in tabweave: ";
-constexpr char WRITE_ERROR_PREFIX[] = "tabweave write error: ";
-constexpr int MAX_LEVEL = 9;
 constexpr int MAX_FORMAT = 3;
 // Cell styles of the `cell_styles` element: 0 Normal, 1 Hyperlink.
 constexpr int MAX_CELL_STYLE = 1;
-constexpr int MAX_SHEET_ROWS = 1048576;
 
 const char* const REPORT_FIELDS[] = {"invalid_utf8", "long_text", "unsupported"};
 constexpr int REPORT_FIELD_COUNT = 3;
@@ -136,40 +132,6 @@ std::string refusal_message(const Refusal& refusal) {
   return message;
 }
 
-// The cached values and array flags of one formula column (null: none).
-struct FormulaParts {
-  bool formula = false;
-  const double* numbers = nullptr;
-  SEXP texts = nullptr;
-  const int* arrays = nullptr;
-};
-
-// One sheet's arguments as R holds them, checked for their shape.
-struct SheetArguments {
-  SEXP columns = nullptr;
-  SEXP names = nullptr;
-  const int* formats = nullptr;
-  const char* name = nullptr;
-  R_xlen_t column_count = 0;
-  R_xlen_t header_count = 0;  // 0: no header row
-  uint64_t row_count = 0;     // the longest column
-  bool header_style = false;
-  uint32_t freeze_rows = 0;
-  bool autofilter = false;
-  bool auto_widths = false;
-  const double* col_widths = nullptr;  // column_count widths, or null
-  std::vector<FormulaParts> formulas;  // column_count entries, or none
-  const int* cell_styles = nullptr;    // column_count styles, or null
-};
-
-struct Arguments {
-  const char* path = nullptr;
-  const char* na = "";
-  int level = 0;
-  int threads = 0;  // 0: one per processor available
-  std::vector<SheetArguments> sheets;
-};
-
 bool valid_string(SEXP strings, R_xlen_t i) {
   SEXP element = STRING_ELT(strings, i);
   if (element == R_NaString) return false;
@@ -192,7 +154,7 @@ bool read_optional_flag(SEXP list, const char* name, bool* out) {
 }
 
 // The optional elements of how a sheet looks.
-bool read_sheet_look(SEXP sheet, SheetArguments& out, Refusal& refusal) {
+bool read_sheet_look(SEXP sheet, SheetRequest& out, Refusal& refusal) {
   if (!read_optional_flag(sheet, "header_style", &out.header_style)) {
     return refuse(refusal, "`header_style` is not TRUE or FALSE");
   }
@@ -205,7 +167,7 @@ bool read_sheet_look(SEXP sheet, SheetArguments& out, Refusal& refusal) {
   SEXP freeze = list_element(sheet, "freeze_rows");
   if (freeze != nullptr) {
     if (!is_count(freeze, INTSXP, 1) || INTEGER_RO(freeze)[0] < 0 ||
-        INTEGER_RO(freeze)[0] >= MAX_SHEET_ROWS) {
+        static_cast<uint64_t>(INTEGER_RO(freeze)[0]) >= MAX_ROWS) {
       return refuse(refusal, "`freeze_rows` is not one integer in 0..1048575");
     }
     out.freeze_rows = static_cast<uint32_t>(INTEGER_RO(freeze)[0]);
@@ -236,7 +198,7 @@ bool optional_part(SEXP parts, const char* name, int type, R_xlen_t n, SEXP* out
 }
 
 // The formula columns and cell styles of a sheet.
-bool read_sheet_cells(SEXP sheet, SheetArguments& out, Refusal& refusal) {
+bool read_sheet_cells(SEXP sheet, SheetRequest& out, Refusal& refusal) {
   SEXP formulas = list_element(sheet, "formulas");
   if (formulas != nullptr) {
     if (TYPEOF(formulas) != VECSXP || Rf_xlength(formulas) != out.column_count) {
@@ -285,7 +247,7 @@ bool read_sheet_cells(SEXP sheet, SheetArguments& out, Refusal& refusal) {
 }
 
 // Checks one sheet's shape; false with `refusal` filled on the first fault.
-bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusal) {
+bool read_sheet(SEXP sheet, R_xlen_t index, SheetRequest& out, Refusal& refusal) {
   refusal.sheet = index;
   if (TYPEOF(sheet) != VECSXP) return refuse(refusal, "not a list");
   SEXP name = list_element(sheet, "name");
@@ -304,7 +266,7 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusa
       (Rf_xlength(names) != out.column_count && Rf_xlength(names) != 0)) {
     return refuse(refusal, "`names` is not a character vector as long as `columns`");
   }
-  out.names = names;
+  out.header = names;
   out.header_count = Rf_xlength(names);
   for (R_xlen_t j = 0; j < out.header_count; ++j) {
     if (!valid_string(names, j)) {
@@ -317,11 +279,10 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusa
     return refuse(refusal, "`formats` is not an integer vector as long as `columns`");
   }
   out.formats = INTEGER_RO(formats);
+  out.row_count = longest_column(columns, out.column_count);
   for (R_xlen_t j = 0; j < out.column_count; ++j) {
     refusal.column = j;
     SEXP column = VECTOR_ELT(columns, j);
-    // Lengths only: an ALTREP vector reports its length without expanding.
-    out.row_count = std::max(out.row_count, static_cast<uint64_t>(Rf_xlength(column)));
     const int format = out.formats[j];
     if (format < 0 || format > MAX_FORMAT) return refuse(refusal, "format not in 0..3");
     if (format != 0 && TYPEOF(column) != REALSXP) {
@@ -338,7 +299,7 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetArguments& out, Refusal& refusa
   return read_sheet_look(sheet, out, refusal) && read_sheet_cells(sheet, out, refusal);
 }
 
-std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Arguments& args) {
+std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, WriteRequest& args) {
   // Sized outside R calls: growing the list may throw.
   const R_xlen_t sheet_count = unwind_protect(
       [&]() -> R_xlen_t { return TYPEOF(sheets) == VECSXP ? Rf_xlength(sheets) : -1; });
@@ -355,23 +316,23 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Argu
     SEXP level = TYPEOF(options) == VECSXP ? list_element(options, "level") : nullptr;
     SEXP threads = TYPEOF(options) == VECSXP ? list_element(options, "threads") : nullptr;
     if (!is_count(level, INTSXP, 1) || INTEGER_RO(level)[0] < 1 ||
-        INTEGER_RO(level)[0] > MAX_LEVEL) {
+        INTEGER_RO(level)[0] > static_cast<int>(MAX_LEVEL)) {
       refusal.what = "`options$level` is not one integer in 1..9";
       return false;
     }
-    args.level = INTEGER_RO(level)[0];
+    args.level = static_cast<uint32_t>(INTEGER_RO(level)[0]);
     if (!is_count(threads, INTSXP, 1) || INTEGER_RO(threads)[0] < 0) {
       refusal.what = "`options$threads` is not one integer >= 0";
       return false;
     }
-    args.threads = INTEGER_RO(threads)[0];
+    args.threads = static_cast<uint32_t>(INTEGER_RO(threads)[0]);
     SEXP na = list_element(options, "na");
     if (na != nullptr) {
       if (!is_count(na, STRSXP, 1) || !valid_string(na, 0)) {
         refusal.what = "`options$na` is not one UTF-8 string";
         return false;
       }
-      args.na = R_CHAR(STRING_ELT(na, 0));
+      args.missing_text = R_CHAR(STRING_ELT(na, 0));
     }
     for (R_xlen_t i = 0; i < sheet_count; ++i) {
       if (!read_sheet(VECTOR_ELT(sheets, i), i, args.sheets[static_cast<size_t>(i)], refusal)) {
@@ -384,76 +345,7 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Argu
   return std::nullopt;
 }
 
-std::optional<std::string> limit_message(const SheetArguments& sheet) {
-  const std::optional<WriteError> error =
-      sheet_size_error(static_cast<uint64_t>(sheet.column_count), sheet.row_count,
-                       sheet.header_count > 0 ? 1 : 0);
-  if (!error) return std::nullopt;
-  return std::string(WRITE_ERROR_PREFIX) + "sheet \"" + sheet.name + "\": " + error->display();
-}
-
-// What one column's conversion found, for the report.
-struct ColumnFindings {
-  int64_t invalid_utf8 = 0;
-  bool long_text = false;
-  bool unsupported = false;
-};
-
-// The converted sheets: owned here, borrowed by the model.
-struct ConvertedSheet {
-  std::vector<std::string> names;
-  std::vector<Column> columns;
-  std::vector<ColumnFindings> findings;
-};
-
-bool supported_type(int type) {
-  return type == LGLSXP || type == INTSXP || type == REALSXP || type == STRSXP;
-}
-
-// A formula column from its converted formula texts and its parts.  Cached
-// texts count towards the column's findings like any text.
-Column formula_column(Column texts, const FormulaParts& parts, TextFindings* findings,
-                      std::vector<int32_t>& scratch) {
-  TextCells cached;
-  if (parts.texts != nullptr) {
-    cached = read_strings(parts.texts, static_cast<R_xlen_t>(texts.count), true, findings, scratch);
-  }
-  return Column::formula(std::move(texts.text), parts.numbers, std::move(cached), parts.arrays);
-}
-
-void convert_sheet(const SheetArguments& sheet, ConvertedSheet& out,
-                   std::vector<int32_t>& scratch) {
-  const TextCells names =
-      read_strings(sheet.names, sheet.header_count, false, nullptr, scratch);
-  out.names.reserve(names.size());
-  for (size_t j = 0; j < names.size(); ++j) out.names.emplace_back(names.at(j));
-
-  const auto n = static_cast<size_t>(sheet.column_count);
-  std::vector<ColumnProbe> probes(n);
-  out.columns.reserve(n);
-  out.findings.resize(n);
-  R_xlen_t next = 0;
-  while (next < sheet.column_count) {
-    const R_xlen_t stop = probe_columns(sheet.columns, next, sheet.column_count, probes.data());
-    for (R_xlen_t j = next; j < stop; ++j) {
-      const ColumnProbe& probe = probes[static_cast<size_t>(j)];
-      TextFindings text;
-      out.columns.push_back(convert_column(probe, &text, scratch));
-      if (!sheet.formulas.empty() && sheet.formulas[static_cast<size_t>(j)].formula) {
-        out.columns.back() = formula_column(std::move(out.columns.back()),
-                                            sheet.formulas[static_cast<size_t>(j)], &text,
-                                            scratch);
-      }
-      ColumnFindings& found = out.findings[static_cast<size_t>(j)];
-      found.invalid_utf8 = text.invalid_utf8;
-      found.long_text = text.long_text;
-      found.unsupported = !supported_type(probe.type);
-    }
-    next = stop;
-  }
-}
-
-void fill_report(SEXP report, const std::vector<ConvertedSheet>& sheets) {
+void fill_report(SEXP report, const std::vector<std::vector<ColumnFindings>>& sheets) {
   unwind_protect([&] {
     if (TYPEOF(report) != VECSXP || Rf_xlength(report) != static_cast<R_xlen_t>(sheets.size())) {
       throw InternalFault("report does not match the sheets");
@@ -463,7 +355,7 @@ void fill_report(SEXP report, const std::vector<ConvertedSheet>& sheets) {
       int* invalid = INTEGER(VECTOR_ELT(entry, 0));
       int* long_text = LOGICAL(VECTOR_ELT(entry, 1));
       int* unsupported = LOGICAL(VECTOR_ELT(entry, 2));
-      const std::vector<ColumnFindings>& findings = sheets[i].findings;
+      const std::vector<ColumnFindings>& findings = sheets[i];
       for (size_t j = 0; j < findings.size(); ++j) {
         invalid[j] = static_cast<int>(std::min<int64_t>(findings[j].invalid_utf8, INT_MAX));
         long_text[j] = findings[j].long_text;
@@ -473,85 +365,21 @@ void fill_report(SEXP report, const std::vector<ConvertedSheet>& sheets) {
   });
 }
 
-// The header format, frozen rows, filter and widths of one sheet.  Widths
-// are estimated after the cells' formats and missing text are set, which
-// they depend on.
-void apply_sheet_look(const SheetArguments& sheet, const ConvertedSheet& data,
-                      StyleRegistry& styles, SheetOptions& options) {
-  if (sheet.header_style) {
-    CellFormat header;
-    header.font.bold = true;
-    header.horizontal = HorizontalAlignment::Center;
-    options.header_style = styles.index_of(header);
-  }
-  options.frozen_rows = sheet.freeze_rows;
-  options.auto_filter = sheet.autofilter;
-  if (sheet.auto_widths) {
-    HeaderLook look;
-    look.bold = sheet.header_style;
-    look.filter_button = sheet.autofilter;
-    options.column_widths = estimate_column_widths(data.names, data.columns, styles, look);
-  } else if (sheet.col_widths != nullptr) {
-    options.column_widths.assign(sheet.col_widths, sheet.col_widths + sheet.column_count);
-  }
-}
-
 EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP report) {
-  Arguments args;
-  if (std::optional<Refusal> refusal = read_arguments(path, sheets, options, args)) {
+  WriteRequest request;
+  request.empty_fill = EmptyFill::ExplicitNone;
+  request.name_sheet_in_errors = true;
+  request.readable_entries = true;
+  if (std::optional<Refusal> refusal = read_arguments(path, sheets, options, request)) {
     return refusal_message(*refusal);
   }
-  for (const SheetArguments& sheet : args.sheets) {
-    if (std::optional<std::string> message = limit_message(sheet)) return message;
-  }
-  // Own copies: reading the columns may run R's garbage collector.
-  const std::string path_text(args.path);
-  const std::string missing_text(args.na);
-
-  std::vector<ConvertedSheet> converted(args.sheets.size());
-  std::vector<int32_t> scratch;
-  for (size_t i = 0; i < args.sheets.size(); ++i) convert_sheet(args.sheets[i], converted[i], scratch);
-  std::vector<int32_t>().swap(scratch);
-
-  WorkbookModel model;
-  model.empty_fill = EmptyFill::ExplicitNone;
-  model.sheets.reserve(args.sheets.size());
-  for (size_t i = 0; i < args.sheets.size(); ++i) {
-    const SheetArguments& sheet = args.sheets[i];
-    ConvertedSheet& data = converted[i];
-    for (size_t j = 0; j < data.columns.size(); ++j) {
-      // One format per column, registered once: its number format and its
-      // cell style.
-      CellFormat format;
-      format.number = static_cast<NumberFormat>(sheet.formats[j]);
-      if (sheet.cell_styles != nullptr && sheet.cell_styles[j] == 1) {
-        const NumberFormat number = format.number;
-        format = hyperlink_format();
-        format.number = number;
-      }
-      if (!(format == CellFormat{})) data.columns[j].set_style(model.styles.index_of(format));
-      data.columns[j].missing_text = missing_text;
-    }
-    SheetModel entry;
-    entry.name = sheet.name;
-    entry.column_names = &data.names;
-    entry.columns = &data.columns;
-    entry.options.selected = i == 0;
-    apply_sheet_look(sheet, data, model.styles, entry.options);
-    model.sheets.push_back(std::move(entry));
-  }
-
-  WriteOptions write_options;
-  write_options.threads = static_cast<uint32_t>(args.threads);
-  write_options.interrupt = r_interrupt_poll();
-  write_options.readable_entries = true;
+  std::vector<std::vector<ColumnFindings>> findings;
   // A Ctrl-C ends the write with a Cancelled error, which
   // write_error_message turns into R's interrupt.
-  if (std::optional<WriteError> failure =
-          write_workbook(path_text, model, static_cast<uint32_t>(args.level), write_options)) {
+  if (std::optional<WriteError> failure = write_request(request, &findings)) {
     return write_error_message(*failure);
   }
-  fill_report(report, converted);
+  fill_report(report, findings);
   return std::nullopt;
 }
 

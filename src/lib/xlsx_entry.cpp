@@ -10,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/column.h"
 #include "lib/call_boundary.h"
-#include "lib/column_reading.h"
 #include "lib/text_reading.h"
-#include "workbook/sheet_limits.h"
-#include "writer/write_workbook.h"
+#include "lib/write_request.h"
 
 namespace tabweave {
 
@@ -104,74 +101,27 @@ uint32_t read_level(SEXP level) {
   });
 }
 
-std::vector<std::string> column_names(const Arguments& args, std::vector<int32_t>& scratch) {
-  const auto n = static_cast<size_t>(args.column_count);
-  std::vector<std::string> names;
-  names.reserve(n);
-  if (args.names == R_NilValue) {
-    for (size_t i = 0; i < n; ++i) names.push_back("Col_" + std::to_string(i + 1));
-    return names;
-  }
-  // R keeps a names attribute exactly as long as its vector; should one be
-  // shorter anyway, the columns past its end get empty names.
-  const R_xlen_t readable = args.name_count < args.column_count ? args.name_count : args.column_count;
-  const TextCells texts = read_strings(args.names, readable, false, nullptr, scratch);
-  for (size_t i = 0; i < texts.size(); ++i) names.emplace_back(texts.at(i));
-  names.resize(n);
-  return names;
-}
-
 }  // namespace
 
 CallOutcome convert_and_write(SEXP path, SEXP sheet, SEXP data, SEXP level) {
   const Arguments args = read_arguments(path, sheet, data);
   if (args.error != nullptr) return ArgumentError{args.error};
+  WriteRequest request;
   // Own copies: reading the columns may run R's garbage collector, and the
   // path or sheet of an ALTREP vector need not be kept alive by R.
-  const std::string path_text(args.path_text, args.path_size);
-  const std::string sheet_text(args.sheet_text, args.sheet_size);
-
-  // The sheet limits are checked on the lengths alone, before anything is
-  // converted, copied or materialised: Rf_xlength does not expand an ALTREP
-  // vector such as 1:3e9.
-  const uint64_t longest = unwind_protect([&] {
-    uint64_t most = 0;
-    for (R_xlen_t i = 0; i < args.column_count; ++i) {
-      const R_xlen_t count = Rf_xlength(VECTOR_ELT(data, i));
-      if (count > 0 && static_cast<uint64_t>(count) > most) most = static_cast<uint64_t>(count);
-    }
-    return most;
-  });
-  if (std::optional<WriteError> too_big =
-          sheet_size_error(static_cast<uint64_t>(args.column_count), longest)) {
-    return CallOutcome(std::move(*too_big));
+  request.path.assign(args.path_text, args.path_size);
+  request.level = read_level(level);
+  SheetRequest one;
+  one.name.assign(args.sheet_text, args.sheet_size);
+  one.columns = data;
+  one.column_count = args.column_count;
+  one.header = args.names;
+  one.header_count = args.name_count;
+  one.row_count = unwind_protect([&] { return longest_column(data, args.column_count); });
+  request.sheets.push_back(std::move(one));
+  if (std::optional<WriteError> failure = write_request(request, nullptr)) {
+    return CallOutcome(std::move(*failure));
   }
-
-  // Scratch for string measuring, shared by every string vector of the call.
-  std::vector<int32_t> scratch;
-  const std::vector<std::string> names = column_names(args, scratch);
-
-  const auto n = static_cast<size_t>(args.column_count);
-  std::vector<ColumnProbe> probes(n);
-  std::vector<Column> columns;
-  columns.reserve(n);
-  R_xlen_t next = 0;
-  while (next < args.column_count) {
-    const R_xlen_t stop = probe_columns(data, next, args.column_count, probes.data());
-    for (R_xlen_t i = next; i < stop; ++i) {
-      columns.push_back(convert_column(probes[static_cast<size_t>(i)], nullptr, scratch));
-    }
-    next = stop;
-  }
-  // Release the scratch before the writer needs its memory.
-  std::vector<int32_t>().swap(scratch);
-
-  const uint32_t level_value = read_level(level);
-  WriteOptions options;
-  options.interrupt = r_interrupt_poll();
-  std::optional<WriteError> failure =
-      write_workbook(path_text, sheet_text, names, columns, level_value, options);
-  if (failure) return CallOutcome(std::move(*failure));
   return CallOutcome(std::monostate{});
 }
 

@@ -163,37 +163,10 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
   return std::nullopt;
 }
 
-std::vector<ChunkResult> run_chunks(const ChunkJob& job, size_t threads) {
-  std::vector<ChunkResult> results;
-  results.reserve(static_cast<size_t>(job.chunk_count));
-  ChunkRunSettings settings;
-  settings.threads = threads;
-  // Everything is kept anyway: no reason to hold the workers back.
-  settings.window = static_cast<size_t>(job.chunk_count);
-  (void)run_chunks_in_order(job, settings, [&results](ChunkResult&& piece) {
-    results.push_back(std::move(piece));
-    return std::optional<WriteError>();
-  });
-  if (results.size() != job.chunk_count) {
-    throw InternalFault("chunk results " + std::to_string(results.size()) + " of " +
-                        std::to_string(job.chunk_count));
-  }
-  return results;
-}
-
-JoinedStream join_chunks(std::vector<ChunkResult>&& pieces) {
-  if (pieces.empty()) throw InternalFault("no worksheet pieces to join");
-  JoinedStream joined;
-  joined.bytes.reserve(pieces.size());
-  for (ChunkResult& piece : pieces) {
-    joined.bytes.push(std::move(piece.compressed));
-    joined.uncompressed_length += piece.xml_len;
-  }
-
-  uint32_t crc = pieces[0].crc.value;
-  for (size_t i = 1; i < pieces.size(); ++i) crc = crc32_join(crc, pieces[i].crc);
-  joined.crc32 = crc;
-  return joined;
+void StreamTotals::add(const ChunkResult& piece) {
+  crc32 = started ? crc32_join(crc32, piece.crc) : piece.crc.value;
+  started = true;
+  uncompressed_length += piece.xml_len;
 }
 
 }  // namespace tabweave

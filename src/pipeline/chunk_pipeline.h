@@ -12,7 +12,6 @@
 #include "common/write_error.h"
 #include "pipeline/chunk_worker.h"
 #include "pipeline/write_options.h"
-#include "zip/zip_writer.h"
 
 namespace tabweave {
 
@@ -21,12 +20,14 @@ struct ChunkPlan {
   uint64_t chunk_count = 1;
 };
 
-// The worksheet's stream: the chunks' compressed buffers in chunk order,
-// taken over without copying, with the total length and combined CRC-32.
-struct JoinedStream {
-  EntryData bytes;
+// The length and CRC-32 of a sheet's text, added up chunk by chunk in
+// chunk order.
+struct StreamTotals {
   uint64_t uncompressed_length = 0;
   uint32_t crc32 = 0;
+  bool started = false;
+
+  void add(const ChunkResult& piece);
 };
 
 // Cuts `row_count` rows whose text is at most `rows_bound` bytes into chunks
@@ -60,13 +61,6 @@ using ChunkConsumer = std::function<std::optional<WriteError>(ChunkResult&&)>;
 std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
                                               const ChunkRunSettings& settings,
                                               const ChunkConsumer& consume);
-
-// All results in memory, in chunk order.
-std::vector<ChunkResult> run_chunks(const ChunkJob& job, size_t threads);
-
-// Moves every piece's compressed bytes into the joined stream; the results
-// keep their checksums and lengths.
-JoinedStream join_chunks(std::vector<ChunkResult>&& pieces);
 
 }  // namespace tabweave
 

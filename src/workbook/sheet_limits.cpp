@@ -2,16 +2,11 @@
 
 #include <string>
 
-#include "xml/column_letters.h"
-
 namespace tabweave {
 
-std::optional<WriteError> sheet_size_error(uint64_t column_count, uint64_t data_rows) {
-  return sheet_size_error(column_count, data_rows, 1);
-}
-
 std::optional<WriteError> sheet_size_error(uint64_t column_count, uint64_t data_rows,
-                                           uint64_t header_rows) {
+                                           bool header_row) {
+  const uint64_t header_rows = header_row ? 1 : 0;
   // Without columns there is no header row and no data row to count.
   if (column_count > 0 && data_rows > MAX_ROWS - header_rows) {
     return WriteError::message("row count " + std::to_string(data_rows + header_rows) +

@@ -6,6 +6,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/internal_fault.h"
+#include "deflate/compressor.h"
 #include "pipeline/chunk_pipeline.h"
 #include "pipeline/chunk_worker.h"
 #include "pipeline/thread_pool.h"
@@ -24,7 +25,6 @@ namespace tabweave {
 
 namespace {
 
-constexpr uint32_t MAX_LEVEL = 9;
 // The parts before the worksheets: content types, package and workbook
 // relationships, workbook, styles.
 constexpr size_t DESCRIBING_PARTS = 5;
@@ -54,13 +54,9 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
   if (std::optional<WriteError> error = package.begin_streamed(entry_name, may_need_zip64)) {
     return error;
   }
-  uint64_t length = 0;
-  uint32_t crc = 0;
-  bool first_piece = true;
+  StreamTotals totals;
   auto consume = [&](ChunkResult&& piece) {
-    crc = first_piece ? piece.crc.value : crc32_join(crc, piece.crc);
-    first_piece = false;
-    length += piece.xml_len;
+    totals.add(piece);
     return package.append_streamed(piece.compressed);
   };
   if (shape.row_count == 0) {
@@ -85,7 +81,7 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
       return error;
     }
   }
-  return package.end_streamed(length, crc);
+  return package.end_streamed(totals.uncompressed_length, totals.crc32);
 }
 
 }  // namespace
@@ -104,26 +100,6 @@ SheetShape shape_of(const SheetModel& sheet) {
   return shape;
 }
 
-std::optional<WriteError> write_workbook(std::string_view path, std::string_view sheet_name,
-                                         const std::vector<std::string>& column_names,
-                                         const std::vector<Column>& columns, uint32_t level,
-                                         const WriteOptions& options) {
-  WorkbookModel model;
-  SheetModel sheet;
-  sheet.name = std::string(sheet_name);
-  sheet.column_names = &column_names;
-  sheet.columns = &columns;
-  model.sheets.push_back(std::move(sheet));
-  // Here the row limit counts a header row even when there are no header
-  // texts.
-  const SheetShape shape = shape_of(model.sheets[0]);
-  if (std::optional<WriteError> error =
-          sheet_size_error(shape.column_count, shape.row_count)) {
-    return error;
-  }
-  return write_workbook(path, model, level, options);
-}
-
 std::optional<WriteError> write_workbook(std::string_view path, const WorkbookModel& model,
                                          uint32_t level, const WriteOptions& options) {
   std::vector<SheetShape> shapes;
@@ -135,7 +111,7 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
     shapes.push_back(shape_of(sheet));
     const SheetShape& shape = shapes.back();
     if (std::optional<WriteError> error =
-            sheet_size_error(shape.column_count, shape.row_count, shape.header ? 1 : 0)) {
+            sheet_size_error(shape.column_count, shape.row_count, shape.header)) {
       return error;
     }
   }

@@ -15,23 +15,17 @@
 
 namespace tabweave {
 
-// Writes a one-sheet workbook to `path`.  Returns nothing on success, or the
-// WriteError of a limit violation, a file-system failure or an interrupt
-// (kind Cancelled, from options.interrupt).  Internal faults (a compressor
-// error, a broken invariant) are thrown as InternalFault and must be caught
-// by the caller's containment boundary.  The worksheet's chunks are written
-// to the file as they are compressed; an existing file at `path` is replaced
-// only when the new one is complete (platform/output_file.h), so it survives
-// every failure and every interrupt.
-std::optional<WriteError> write_workbook(std::string_view path, std::string_view sheet_name,
-                                         const std::vector<std::string>& column_names,
-                                         const std::vector<Column>& columns, uint32_t level,
-                                         const WriteOptions& options = WriteOptions());
-
-// Writes every sheet of `model`, in order, with the parts generated from it.
-// Each sheet's limits are checked in sheet order before anything else, with
-// the messages of the one-sheet form.  The sheets are streamed one after
-// the other, each into its own entry.
+// Writes every sheet of `model` to `path`, in order, with the parts
+// generated from it.  Returns nothing on success, or the WriteError of a
+// limit violation, a file-system failure or an interrupt (kind Cancelled,
+// from options.interrupt).  Each sheet's limits are checked in sheet order
+// before anything else.  Internal faults (a compressor error, a broken
+// invariant) are thrown as InternalFault and must be caught by the caller's
+// containment boundary.  The sheets are streamed one after the other, each
+// into its own entry, its chunks written to the file as they are
+// compressed; an existing file at `path` is replaced only when the new one
+// is complete (platform/output_file.h), so it survives every failure and
+// every interrupt.
 std::optional<WriteError> write_workbook(std::string_view path, const WorkbookModel& model,
                                          uint32_t level,
                                          const WriteOptions& options = WriteOptions());

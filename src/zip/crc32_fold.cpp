@@ -12,6 +12,9 @@
 //
 // Every function carries its own target attribute, so the file builds with
 // the compiler's default flags and only the dispatcher decides what runs.
+// The three kernels (128, 256 and 512-bit registers) are one loop,
+// crc32_fold_template.h, included once per register width: a C++ template
+// cannot carry a target attribute that depends on its parameter.
 #include "zip/crc32_kernels.h"
 
 #if defined(__x86_64__)
@@ -124,6 +127,20 @@ TW_TARGET_128 TW_INLINE uint32_t finish128(__m128i x, const uint8_t* p,
   return reduce128(x);
 }
 
+// The first block with the CRC register XOR-ed into its first 32 bits.
+TW_TARGET_128 TW_INLINE __m128i seed128(const uint8_t* p, uint32_t crc) {
+  return _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+}
+
+// The same block as one register.
+TW_TARGET_128 TW_INLINE __m128i narrow128(__m128i x) { return x; }
+
+// Inputs under 128 bytes: one block, then the rest block by block.
+TW_TARGET_128 TW_INLINE uint32_t short_update(uint32_t crc, const uint8_t* p, size_t n) {
+  if (n < 16) return table_update(crc, p, n);
+  return finish128(seed128(p, crc), p + 16, n - 16);
+}
+
 // ---- 256-bit helpers ------------------------------------------------------
 
 TW_TARGET_256 TW_INLINE __m256i pair256(uint64_t lo, uint64_t hi) {
@@ -139,6 +156,11 @@ TW_TARGET_256 TW_INLINE __m256i fold256(__m256i x, __m256i k, __m256i data) {
   const __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
   const __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
   return _mm256_xor_si256(_mm256_xor_si256(lo, hi), data);
+}
+
+TW_TARGET_256 TW_INLINE __m256i seed256(const uint8_t* p, uint32_t crc) {
+  return _mm256_xor_si256(load256(p),
+                          _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
 }
 
 // Two blocks in one register: the first folds over 128 bits into the second.
@@ -165,6 +187,11 @@ TW_TARGET_512 TW_INLINE __m512i fold512(__m512i x, __m512i k, __m512i data) {
   return _mm512_ternarylogic_epi64(lo, hi, data, 0x96);  // three-way XOR
 }
 
+TW_TARGET_512 TW_INLINE __m512i seed512(const uint8_t* p, uint32_t crc) {
+  return _mm512_xor_si512(load512(p),
+                          _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+}
+
 // Four blocks in one register: the first two fold over 256 bits into the
 // last two, then those two as in narrow256.  (The zero-masked extracts avoid
 // the unmasked forms, which trip a false uninitialised-use warning in GCC 12.)
@@ -179,100 +206,58 @@ TW_TARGET_512 TW_INLINE __m128i narrow512(__m512i z) {
 
 // ---- kernels --------------------------------------------------------------
 
-TW_TARGET_128 uint32_t fold128_update(uint32_t crc, const uint8_t* p, size_t n) {
-  if (n < 16) return table_update(crc, p, n);
-  const __m128i seed = _mm_cvtsi32_si128(static_cast<int>(crc));
-  __m128i x;
-  if (n >= 128) {
-    __m128i x0 = _mm_xor_si128(load128(p), seed);
-    __m128i x1 = load128(p + 16);
-    __m128i x2 = load128(p + 32);
-    __m128i x3 = load128(p + 48);
-    p += 64;
-    n -= 64;
-    const __m128i k4 = pair128(K512_LO, K512_HI);
-    while (n >= 64) {
-      prefetch_lines(p, 1);
-      x0 = fold128(x0, k4, load128(p));
-      x1 = fold128(x1, k4, load128(p + 16));
-      x2 = fold128(x2, k4, load128(p + 32));
-      x3 = fold128(x3, k4, load128(p + 48));
-      p += 64;
-      n -= 64;
-    }
-    const __m128i k1 = pair128(K128_LO, K128_HI);
-    x = fold128(x0, k1, x1);
-    x = fold128(x, k1, x2);
-    x = fold128(x, k1, x3);
-  } else {
-    x = _mm_xor_si128(load128(p), seed);
-    p += 16;
-    n -= 16;
-  }
-  return finish128(x, p, n);
-}
+#define FOLD_NAME fold128_update
+#define FOLD_TARGET TW_TARGET_128
+#define FOLD_VEC __m128i
+#define FOLD_BYTES 16
+#define FOLD_MIN_INPUT 128
+#define FOLD_SHORT short_update
+#define FOLD_LOAD load128
+#define FOLD_SEED seed128
+#define FOLD_PAIR pair128
+#define FOLD_STEP fold128
+#define FOLD_NARROW narrow128
+#define FOLD_K4_LO K512_LO
+#define FOLD_K4_HI K512_HI
+#define FOLD_K1_LO K128_LO
+#define FOLD_K1_HI K128_HI
+#include "zip/crc32_fold_template.h"
 
-TW_TARGET_256 uint32_t fold256_update(uint32_t crc, const uint8_t* p, size_t n) {
-  if (n < 256) return fold128_update(crc, p, n);
-  const __m256i seed = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m256i y0 = _mm256_xor_si256(load256(p), seed);
-  __m256i y1 = load256(p + 32);
-  __m256i y2 = load256(p + 64);
-  __m256i y3 = load256(p + 96);
-  p += 128;
-  n -= 128;
-  const __m256i k4 = pair256(K1024_LO, K1024_HI);
-  while (n >= 128) {
-    prefetch_lines(p, 2);
-    y0 = fold256(y0, k4, load256(p));
-    y1 = fold256(y1, k4, load256(p + 32));
-    y2 = fold256(y2, k4, load256(p + 64));
-    y3 = fold256(y3, k4, load256(p + 96));
-    p += 128;
-    n -= 128;
-  }
-  const __m256i k1 = pair256(K256_LO, K256_HI);
-  __m256i y = fold256(y0, k1, y1);
-  y = fold256(y, k1, y2);
-  y = fold256(y, k1, y3);
-  while (n >= 32) {
-    y = fold256(y, k1, load256(p));
-    p += 32;
-    n -= 32;
-  }
-  return finish128(narrow256(y), p, n);
-}
+#define FOLD_NAME fold256_update
+#define FOLD_TARGET TW_TARGET_256
+#define FOLD_VEC __m256i
+#define FOLD_BYTES 32
+#define FOLD_MIN_INPUT 256
+#define FOLD_SHORT fold128_update
+#define FOLD_LOAD load256
+#define FOLD_SEED seed256
+#define FOLD_PAIR pair256
+#define FOLD_STEP fold256
+#define FOLD_NARROW narrow256
+#define FOLD_K4_LO K1024_LO
+#define FOLD_K4_HI K1024_HI
+#define FOLD_K1_LO K256_LO
+#define FOLD_K1_HI K256_HI
+#include "zip/crc32_fold_template.h"
 
-TW_TARGET_512 uint32_t fold512_update(uint32_t crc, const uint8_t* p, size_t n) {
-  if (n < 2048) return fold256_update(crc, p, n);
-  const __m512i seed = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m512i z0 = _mm512_xor_si512(load512(p), seed);
-  __m512i z1 = load512(p + 64);
-  __m512i z2 = load512(p + 128);
-  __m512i z3 = load512(p + 192);
-  p += 256;
-  n -= 256;
-  const __m512i k4 = pair512(K2048_LO, K2048_HI);
-  while (n >= 256) {
-    prefetch_lines(p, 4);
-    z0 = fold512(z0, k4, load512(p));
-    z1 = fold512(z1, k4, load512(p + 64));
-    z2 = fold512(z2, k4, load512(p + 128));
-    z3 = fold512(z3, k4, load512(p + 192));
-    p += 256;
-    n -= 256;
-  }
-  const __m512i k1 = pair512(K512_LO, K512_HI);
-  __m512i z = fold512(z0, k1, z1);
-  z = fold512(z, k1, z2);
-  z = fold512(z, k1, z3);
-  while (n >= 64) {
-    z = fold512(z, k1, load512(p));
-    p += 64;
-    n -= 64;
-  }
-  return finish128(narrow512(z), p, n);
-}
+// Below 2 KiB the 256-bit kernel is as fast: the wider registers pay off
+// only once the four-lane loop runs for a while.
+#define FOLD_NAME fold512_update
+#define FOLD_TARGET TW_TARGET_512
+#define FOLD_VEC __m512i
+#define FOLD_BYTES 64
+#define FOLD_MIN_INPUT 2048
+#define FOLD_SHORT fold256_update
+#define FOLD_LOAD load512
+#define FOLD_SEED seed512
+#define FOLD_PAIR pair512
+#define FOLD_STEP fold512
+#define FOLD_NARROW narrow512
+#define FOLD_K4_LO K2048_LO
+#define FOLD_K4_HI K2048_HI
+#define FOLD_K1_LO K512_LO
+#define FOLD_K1_HI K512_HI
+#include "zip/crc32_fold_template.h"
 
 }  // namespace crc32_detail
 }  // namespace tabweave

@@ -161,7 +161,7 @@ void push_stored_entry(std::vector<PackageEntry>& entries, std::string_view name
   entry.name = std::string(name);
   entry.uncompressed_size = bytes.size();
   entry.crc32 = hasher.finish();
-  entry.data = EntryData(std::move(bytes));
+  entry.data = std::move(bytes);
   entry.deflated = false;
   entries.push_back(std::move(entry));
 }
@@ -186,10 +186,8 @@ std::optional<WriteError> PackageStream::add(const PackageEntry& entry) {
   record.external_attributes = external_attributes_;
   if (auto error = write_entry_header(record, false)) return error;
   offset_ += header_.size();
-  // Pieces as large as the writer's buffer go straight to the file.
-  for (const ByteBuffer& piece : entry.data.pieces()) {
-    if (auto error = writer_.write_all(piece.data(), piece.size())) return error;
-  }
+  // Data as large as the writer's buffer goes straight to the file.
+  if (auto error = writer_.write_all(entry.data.data(), entry.data.size())) return error;
   offset_ += entry.data.size();
   records_.push_back(std::move(record));
   return std::nullopt;
@@ -205,7 +203,8 @@ std::optional<WriteError> PackageStream::begin_streamed(std::string_view name,
   streamed_.method = 8;
   streamed_.external_attributes = external_attributes_;
   streamed_zip64_ = may_need_zip64 || large(offset_);
-  held_ = EntryData();
+  held_.clear();
+  held_size_ = 0;
   if (!writer_.seekable()) return std::nullopt;
   // Placeholders of the final length; end_streamed writes the real header
   // over them.
@@ -220,7 +219,8 @@ std::optional<WriteError> PackageStream::append_streamed(const ByteBuffer& piece
   if (!writer_.seekable()) {
     ByteBuffer copy(piece.size());
     copy.append(piece.data(), piece.size());
-    held_.push(std::move(copy));
+    held_.push_back(std::move(copy));
+    held_size_ += piece.size();
     return std::nullopt;
   }
   offset_ += piece.size();
@@ -247,11 +247,12 @@ std::optional<WriteError> PackageStream::end_streamed(uint64_t uncompressed_size
   } else {
     if (auto error = write_entry_header(streamed_, streamed_zip64_)) return error;
     offset_ += header_.size();
-    for (const ByteBuffer& piece : held_.pieces()) {
+    for (const ByteBuffer& piece : held_) {
       if (auto error = writer_.write_all(piece.data(), piece.size())) return error;
     }
-    offset_ += held_.size();
-    held_ = EntryData();
+    offset_ += held_size_;
+    held_.clear();
+    held_size_ = 0;
   }
   records_.push_back(std::move(streamed_));
   return std::nullopt;
@@ -270,15 +271,6 @@ std::optional<WriteError> PackageStream::finish() {
   header_.clear();
   append_end_records(header_, records_.size(), directory_start, directory_end - directory_start);
   return writer_.write_all(header_.data(), header_.size());
-}
-
-std::optional<WriteError> write_package(BufferedFileWriter& writer,
-                                        const std::vector<PackageEntry>& entries) {
-  PackageStream package(writer);
-  for (const PackageEntry& entry : entries) {
-    if (auto error = package.add(entry)) return error;
-  }
-  return package.finish();
 }
 
 }  // namespace tabweave

@@ -15,31 +15,11 @@
 
 namespace tabweave {
 
-// The bytes of an entry as buffers written back to back.  A stored part is
-// one buffer; the worksheet keeps its compressed chunks as they came from
-// the workers, so the stream is never copied into one joined buffer.
-class EntryData {
- public:
-  EntryData() = default;
-  EntryData(ByteBuffer bytes) { push(std::move(bytes)); }  // NOLINT: one piece
-
-  void push(ByteBuffer piece) {
-    size_ += piece.size();
-    pieces_.push_back(std::move(piece));
-  }
-  void reserve(size_t pieces) { pieces_.reserve(pieces); }
-  // Total length: the compressed size of a deflated entry.
-  uint64_t size() const noexcept { return size_; }
-  const std::vector<ByteBuffer>& pieces() const noexcept { return pieces_; }
-
- private:
-  std::vector<ByteBuffer> pieces_;
-  uint64_t size_ = 0;
-};
-
+// An entry whose bytes are at hand before it is written: the parts that
+// describe the workbook.
 struct PackageEntry {
   std::string name;
-  EntryData data;  // the stored bytes, or the raw DEFLATE stream
+  ByteBuffer data;  // the stored bytes, or the raw DEFLATE stream
   uint64_t uncompressed_size = 0;
   uint32_t crc32 = 0;
   bool deflated = false;
@@ -90,8 +70,8 @@ void push_stored_entry(std::vector<PackageEntry>& entries, std::string_view name
                        ByteBuffer bytes);
 
 // Writes an archive entry by entry through a BufferedFileWriter.  Entries
-// whose data is at hand are written whole; a deflated entry can also be
-// streamed: its local header goes out first with placeholders, its data
+// whose data is at hand are written whole; a deflated entry (a worksheet)
+// is streamed: its local header goes out first with placeholders, its data
 // follows piece by piece as it is produced, and the header is completed
 // afterwards by overwriting it in place, so the archive's bytes are those of
 // a sequential write (no data descriptor).  Several streamed entries may
@@ -130,12 +110,10 @@ class PackageStream {
   bool streaming_ = false;
   bool streamed_zip64_ = false;
   CentralRecord streamed_;
-  EntryData held_;  // its pieces, where the output cannot be rewritten
+  // Its pieces, where the output cannot be rewritten, and their total size.
+  std::vector<ByteBuffer> held_;
+  uint64_t held_size_ = 0;
 };
-
-// Writes the whole archive through `writer`; neither flushes nor closes.
-std::optional<WriteError> write_package(BufferedFileWriter& writer,
-                                        const std::vector<PackageEntry>& entries);
 
 }  // namespace tabweave
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/internal_fault.h"
+#include "in_memory_write.h"
 #include "pipeline/thread_pool.h"
 #include "platform/threads.h"
 #include "workbook/sheet_framing.h"
@@ -24,9 +25,9 @@ using testing_support::reference_crc;
 using testing_support::reference_rows;
 using testing_support::reference_sheet_tail;
 
-std::string concatenated(const EntryData& data) {
+std::string concatenated(const std::vector<ByteBuffer>& pieces) {
   std::string out;
-  for (const ByteBuffer& piece : data.pieces()) out += piece.view();
+  for (const ByteBuffer& piece : pieces) out += piece.view();
   return out;
 }
 
@@ -120,15 +121,15 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
       std::vector<const uint8_t*> storage;
       for (const ChunkResult& piece : pieces) storage.push_back(piece.compressed.data());
       JoinedStream joined = join_chunks(std::move(pieces));
-      const auto inflated = inflate_raw(concatenated(joined.bytes));
+      const auto inflated = inflate_raw(concatenated(joined.pieces));
       EXPECT_EQ(inflated.text, expected) << rows << " rows, " << threads << " threads";
       EXPECT_TRUE(inflated.ended);
       EXPECT_EQ(joined.uncompressed_length, expected.size());
       EXPECT_EQ(joined.crc32, reference_crc(expected));
       // The chunks' buffers are taken over in order, not copied.
-      ASSERT_EQ(joined.bytes.pieces().size(), storage.size());
+      ASSERT_EQ(joined.pieces.size(), storage.size());
       for (size_t i = 0; i < storage.size(); ++i) {
-        EXPECT_EQ(joined.bytes.pieces()[i].data(), storage[i]) << i;
+        EXPECT_EQ(joined.pieces[i].data(), storage[i]) << i;
       }
     }
   }
@@ -142,9 +143,9 @@ TEST(ChunkPipeline, JoinOfOnePieceKeepsIt) {
   const uint64_t xml_len = pieces[0].xml_len;
   const uint32_t crc = pieces[0].crc.value;
   JoinedStream joined = join_chunks(std::move(pieces));
-  EXPECT_EQ(concatenated(joined.bytes), bytes);
-  EXPECT_EQ(joined.bytes.pieces().size(), 1u);
-  EXPECT_EQ(joined.bytes.size(), bytes.size());
+  EXPECT_EQ(concatenated(joined.pieces), bytes);
+  EXPECT_EQ(joined.pieces.size(), 1u);
+  EXPECT_EQ(joined.size, bytes.size());
   EXPECT_EQ(joined.uncompressed_length, xml_len);
   EXPECT_EQ(joined.crc32, crc);
 }
@@ -166,8 +167,8 @@ TEST(ChunkPipeline, JoinSkipsEmptyPiecesAndSumsLengths) {
   pieces.push_back(fake_piece("F", ""));
   pieces.push_back(fake_piece("", "world"));
   JoinedStream joined = join_chunks(std::move(pieces));
-  EXPECT_EQ(concatenated(joined.bytes), "ABCDEF");
-  EXPECT_EQ(joined.bytes.size(), 6u);
+  EXPECT_EQ(concatenated(joined.pieces), "ABCDEF");
+  EXPECT_EQ(joined.size, 6u);
   EXPECT_EQ(joined.uncompressed_length, 16u);
   EXPECT_EQ(joined.crc32, reference_crc("hello wide world"));
 }

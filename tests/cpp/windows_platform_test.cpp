@@ -22,6 +22,7 @@
 #include "platform/os_error.h"
 #include "platform/output_file.h"
 #include "platform/wide_path.h"
+#include "one_sheet_write.h"
 #include "writer/write_workbook.h"
 
 namespace tabweave {

@@ -23,6 +23,7 @@
 #include "archive_test_support.h"
 #include "common/column.h"
 #include "deflate/compressor.h"
+#include "one_sheet_write.h"
 #include "reference_escaping.h"
 #include "test_seams.h"
 

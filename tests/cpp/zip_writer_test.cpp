@@ -10,6 +10,7 @@
 
 #include "archive_test_support.h"
 #include "deflate/compressor.h"
+#include "in_memory_write.h"
 #include "workbook/package_parts.h"
 
 namespace tabweave {
@@ -31,13 +32,6 @@ using testing_support::ZipLayout;
 constexpr uint64_t T = 0xFFFFFFFE;  // largest value written in 32 bits
 
 std::string bytes_of(const ByteBuffer& buffer) { return std::string(buffer.view()); }
-
-// The bytes an entry writes: its pieces back to back.
-std::string bytes_of(const EntryData& data) {
-  std::string out;
-  for (const ByteBuffer& piece : data.pieces()) out += piece.view();
-  return out;
-}
 
 ByteBuffer buffer_of(std::string_view text) {
   ByteBuffer buffer(text.size());
@@ -222,7 +216,6 @@ TEST(ZipRecords, PushStoredEntryOwnsBytesAndChecksum) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "_rels/.rels");
   EXPECT_EQ(bytes_of(entries[0].data), ROOT_RELS_XML);
-  EXPECT_EQ(entries[0].data.pieces().size(), 1u);
   EXPECT_EQ(entries[0].uncompressed_size, 300u);
   EXPECT_EQ(entries[0].crc32, 0x2EF4875Du);
   EXPECT_FALSE(entries[0].deflated);
@@ -366,36 +359,50 @@ std::string deflate_piece(std::string_view text, bool last) {
 
 TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
   // Pieces smaller than the file buffer, an empty one and one larger than
-  // the buffer (written straight to the file): the entry's data in the file
-  // is their concatenation, and every size and offset counts all of them.
+  // the buffer (written straight to the file), streamed as the worksheet
+  // entry: the entry's data in the file is their concatenation, and every
+  // size and offset counts all of them.
   const std::string texts[] = {testing_support::sample_xml(3000), "",
                                testing_support::noise(FILE_BUFFER_CAPACITY + 300000, 5),
                                testing_support::sample_xml(500)};
   std::string sheet;
   std::vector<PackageEntry> entries = workbook_entries("Sheet1", "");
-  PackageEntry& worksheet = entries[5];
-  worksheet.data = EntryData();
+  entries.pop_back();
+  JoinedStream worksheet;
   std::string stream;
   for (size_t i = 0; i < std::size(texts); ++i) {
     const std::string piece = i == 1 ? std::string() : deflate_piece(texts[i], i + 1 == std::size(texts));
-    worksheet.data.push(buffer_of(piece));
+    worksheet.pieces.push_back(buffer_of(piece));
+    worksheet.size += piece.size();
     stream += piece;
     sheet += texts[i];
   }
   ASSERT_GT(stream.size(), FILE_BUFFER_CAPACITY + 4);
-  worksheet.uncompressed_size = sheet.size();
+  worksheet.uncompressed_length = sheet.size();
   worksheet.crc32 = reference_crc(sheet);
-  push_stored_entry(entries, "after.txt", buffer_of("after the pieces"));
-  ASSERT_EQ(entries.size(), 7u);
-  EXPECT_EQ(entries[5].data.size(), stream.size());
-  EXPECT_EQ(entries[5].data.pieces().size(), 4u);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(worksheet.size, stream.size());
+  EXPECT_EQ(worksheet.pieces.size(), 4u);
 
   TempDir dir;
   const std::string path = dir.file("pieces.xlsx");
-  write_archive(path, entries);
+  {
+    BufferedFileWriter writer = open_or_fail(path);
+    std::vector<PackageEntry> after;
+    push_stored_entry(after, "after.txt", buffer_of("after the pieces"));
+    PackageStream package(writer);
+    for (const PackageEntry& entry : entries) ASSERT_FALSE(package.add(entry));
+    ASSERT_FALSE(package.begin_streamed("xl/worksheets/sheet1.xml", false));
+    for (const ByteBuffer& piece : worksheet.pieces) ASSERT_FALSE(package.append_streamed(piece));
+    ASSERT_FALSE(package.end_streamed(worksheet.uncompressed_length, worksheet.crc32));
+    ASSERT_FALSE(package.add(after[0]));
+    ASSERT_FALSE(package.finish());
+    ASSERT_FALSE(writer.flush());
+    ASSERT_FALSE(writer.close());
+  }
   const std::string file = read_file(path);
   const size_t sheet_at =
-      zip_layout(workbook_members(entries[3].data.size(), entries[5].data.size())).local_offsets[5];
+      zip_layout(workbook_members(entries[3].data.size(), worksheet.size)).local_offsets[5];
   const std::string name = "xl/worksheets/sheet1.xml";
   EXPECT_EQ(le32(file, sheet_at + 18), stream.size());
   EXPECT_EQ(le32(file, sheet_at + 22), sheet.size());

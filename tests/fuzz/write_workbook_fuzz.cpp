@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../cpp/one_sheet_write.h"
 #include "fuzz_oracles.h"
 #include "writer/write_workbook.h"
 

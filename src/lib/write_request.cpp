@@ -1,0 +1,190 @@
+#include "lib/write_request.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "common/column.h"
+#include "lib/call_boundary.h"
+#include "lib/column_reading.h"
+#include "lib/text_reading.h"
+#include "workbook/column_widths.h"
+#include "workbook/sheet_limits.h"
+#include "workbook/style_registry.h"
+#include "writer/write_workbook.h"
+
+namespace tabweave {
+
+namespace {
+
+// The converted sheets: owned here, borrowed by the model.
+struct ConvertedSheet {
+  std::vector<std::string> names;
+  std::vector<Column> columns;
+};
+
+std::optional<WriteError> limit_error(const SheetRequest& sheet, bool name_sheet) {
+  const bool header_row = sheet.header == R_NilValue || sheet.header_count > 0;
+  std::optional<WriteError> error = sheet_size_error(static_cast<uint64_t>(sheet.column_count),
+                                                     sheet.row_count, header_row);
+  if (!error || !name_sheet) return error;
+  return WriteError::message("sheet \"" + sheet.name + "\": " + error->display());
+}
+
+std::vector<std::string> header_texts(const SheetRequest& sheet, std::vector<int32_t>& scratch) {
+  const auto n = static_cast<size_t>(sheet.column_count);
+  std::vector<std::string> names;
+  if (sheet.header == R_NilValue) {
+    names.reserve(n);
+    for (size_t i = 0; i < n; ++i) names.push_back("Col_" + std::to_string(i + 1));
+    return names;
+  }
+  const R_xlen_t readable = std::min(sheet.header_count, sheet.column_count);
+  const TextCells texts = read_strings(sheet.header, readable, false, nullptr, scratch);
+  names.reserve(n);
+  for (size_t i = 0; i < texts.size(); ++i) names.emplace_back(texts.at(i));
+  if (sheet.header_count > 0) names.resize(n);
+  return names;
+}
+
+bool supported_type(int type) {
+  return type == LGLSXP || type == INTSXP || type == REALSXP || type == STRSXP;
+}
+
+// A formula column from its converted formula texts and its parts.  Cached
+// texts count towards the column's findings like any text.
+Column formula_column(Column texts, const FormulaParts& parts, TextFindings* findings,
+                      std::vector<int32_t>& scratch) {
+  TextCells cached;
+  if (parts.texts != nullptr) {
+    cached = read_strings(parts.texts, static_cast<R_xlen_t>(texts.count), true, findings, scratch);
+  }
+  return Column::formula(std::move(texts.text), parts.numbers, std::move(cached), parts.arrays);
+}
+
+bool is_formula(const SheetRequest& sheet, R_xlen_t j) {
+  return !sheet.formulas.empty() && sheet.formulas[static_cast<size_t>(j)].formula;
+}
+
+// Probes runs of columns in one protected call each and converts them in
+// list order.
+void convert_columns(const SheetRequest& sheet, ConvertedSheet& out,
+                     std::vector<ColumnFindings>* findings, std::vector<int32_t>& scratch) {
+  const auto n = static_cast<size_t>(sheet.column_count);
+  std::vector<ColumnProbe> probes(n);
+  out.columns.reserve(n);
+  if (findings != nullptr) findings->resize(n);
+  R_xlen_t next = 0;
+  while (next < sheet.column_count) {
+    const R_xlen_t stop = probe_columns(sheet.columns, next, sheet.column_count, probes.data());
+    for (R_xlen_t j = next; j < stop; ++j) {
+      const ColumnProbe& probe = probes[static_cast<size_t>(j)];
+      TextFindings text;
+      TextFindings* found_text = findings != nullptr ? &text : nullptr;
+      out.columns.push_back(convert_column(probe, found_text, scratch));
+      if (is_formula(sheet, j)) {
+        out.columns.back() = formula_column(std::move(out.columns.back()),
+                                            sheet.formulas[static_cast<size_t>(j)], found_text,
+                                            scratch);
+      }
+      if (findings == nullptr) continue;
+      ColumnFindings& found = (*findings)[static_cast<size_t>(j)];
+      found.invalid_utf8 = text.invalid_utf8;
+      found.long_text = text.long_text;
+      found.unsupported = !supported_type(probe.type);
+    }
+    next = stop;
+  }
+}
+
+// The header format, frozen rows, filter and widths of one sheet.  Widths
+// are estimated after the cells' formats and missing text are set, which
+// they depend on.
+void apply_sheet_look(const SheetRequest& sheet, const ConvertedSheet& data,
+                      StyleRegistry& styles, SheetOptions& options) {
+  if (sheet.header_style) {
+    CellFormat header;
+    header.font.bold = true;
+    header.horizontal = HorizontalAlignment::Center;
+    options.header_style = styles.index_of(header);
+  }
+  options.frozen_rows = sheet.freeze_rows;
+  options.auto_filter = sheet.autofilter;
+  if (sheet.auto_widths) {
+    HeaderLook look;
+    look.bold = sheet.header_style;
+    look.filter_button = sheet.autofilter;
+    options.column_widths = estimate_column_widths(data.names, data.columns, styles, look);
+  } else if (sheet.col_widths != nullptr) {
+    options.column_widths.assign(sheet.col_widths, sheet.col_widths + sheet.column_count);
+  }
+}
+
+}  // namespace
+
+uint64_t longest_column(SEXP columns, R_xlen_t count) {
+  uint64_t most = 0;
+  for (R_xlen_t i = 0; i < count; ++i) {
+    const R_xlen_t length = Rf_xlength(VECTOR_ELT(columns, i));
+    if (length > 0 && static_cast<uint64_t>(length) > most) most = static_cast<uint64_t>(length);
+  }
+  return most;
+}
+
+std::optional<WriteError> write_request(const WriteRequest& request,
+                                        std::vector<std::vector<ColumnFindings>>* findings) {
+  for (const SheetRequest& sheet : request.sheets) {
+    if (std::optional<WriteError> error = limit_error(sheet, request.name_sheet_in_errors)) {
+      return error;
+    }
+  }
+
+  const size_t sheet_count = request.sheets.size();
+  std::vector<ConvertedSheet> converted(sheet_count);
+  if (findings != nullptr) findings->assign(sheet_count, {});
+  // Scratch for string measuring, shared by every string vector of the call.
+  std::vector<int32_t> scratch;
+  for (size_t i = 0; i < sheet_count; ++i) {
+    converted[i].names = header_texts(request.sheets[i], scratch);
+    convert_columns(request.sheets[i], converted[i],
+                    findings != nullptr ? &(*findings)[i] : nullptr, scratch);
+  }
+  // Released before the writer needs its memory.
+  std::vector<int32_t>().swap(scratch);
+
+  WorkbookModel model;
+  model.empty_fill = request.empty_fill;
+  model.sheets.reserve(sheet_count);
+  for (size_t i = 0; i < sheet_count; ++i) {
+    const SheetRequest& sheet = request.sheets[i];
+    ConvertedSheet& data = converted[i];
+    for (size_t j = 0; j < data.columns.size(); ++j) {
+      // One format per column, registered once: its number format and its
+      // cell style.
+      CellFormat format;
+      if (sheet.formats != nullptr) format.number = static_cast<NumberFormat>(sheet.formats[j]);
+      if (sheet.cell_styles != nullptr && sheet.cell_styles[j] == 1) {
+        const NumberFormat number = format.number;
+        format = hyperlink_format();
+        format.number = number;
+      }
+      if (!(format == CellFormat{})) data.columns[j].set_style(model.styles.index_of(format));
+      data.columns[j].missing_text = request.missing_text;
+    }
+    SheetModel entry;
+    entry.name = sheet.name;
+    entry.column_names = &data.names;
+    entry.columns = &data.columns;
+    entry.options.selected = i == 0;
+    apply_sheet_look(sheet, data, model.styles, entry.options);
+    model.sheets.push_back(std::move(entry));
+  }
+
+  WriteOptions options;
+  options.threads = request.threads;
+  options.interrupt = r_interrupt_poll();
+  options.readable_entries = request.readable_entries;
+  return write_workbook(request.path, model, request.level, options);
+}
+
+}  // namespace tabweave
