@@ -66,6 +66,7 @@
 #include "zip/zip_writer.h"
 
 #include "../tests/cpp/in_memory_write.h"
+#include "../tests/cpp/one_sheet_parts.h"
 #include "../tests/cpp/one_sheet_write.h"
 
 namespace {

@@ -72,8 +72,9 @@ fi
 run_command_suite "C++ tests under ASan/UBSan" "$LOGS/asan-run.log" bash tools/sanitize.sh asan
 
 # --- The core with the other platforms' compilers --------------------------
-# Cross-built with mingw-w64 and run under wine; built with clang, which has
-# no OpenMP.  Its skipped tests are listed, with their reasons, in its log.
+# Cross-built with mingw-w64 and run under wine; built with clang, the
+# compiler of macOS's kind.  Its skipped tests are listed, with their
+# reasons, in its log.
 run_command_suite "Windows and clang builds" "$LOGS/cross-test.log" bash tools/cross-test.sh all
 
 # --- R (testthat against the installed package) ---------------------------

@@ -1,7 +1,5 @@
 #include "workbook/package_parts.h"
 
-#include "xml/text_escape.h"
-
 namespace tabweave {
 
 // The ECMA-376 Transitional (2006) namespace and relationship-type URIs.
@@ -23,20 +21,6 @@ const std::string_view RELTYPE_WORKSHEET = TW_RELTYPE_WORKSHEET;
 const std::string_view RELTYPE_STYLES = TW_RELTYPE_STYLES;
 const std::string_view XML_DECLARATION = TW_XML_DECLARATION;
 
-const std::string_view CONTENT_TYPES_XML =
-    TW_XML_DECLARATION
-    "<Types xmlns=\"" TW_NS_CONTENT_TYPES "\">\n"
-    "  <Default Extension=\"rels\" "
-    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
-    "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
-    "  <Override PartName=\"/xl/workbook.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>\n"
-    "  <Override PartName=\"/xl/worksheets/sheet1.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\n"
-    "  <Override PartName=\"/xl/styles.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n"
-    "</Types>";
-
 const std::string_view ROOT_RELS_XML =
     TW_XML_DECLARATION
     "<Relationships xmlns=\"" TW_NS_PACKAGE_RELATIONSHIPS "\">\n"
@@ -44,41 +28,21 @@ const std::string_view ROOT_RELS_XML =
     "\" Target=\"xl/workbook.xml\"/>\n"
     "</Relationships>";
 
-const std::string_view WORKBOOK_RELS_XML =
-    TW_XML_DECLARATION
-    "<Relationships xmlns=\"" TW_NS_PACKAGE_RELATIONSHIPS "\">\n"
-    "  <Relationship Id=\"rId1\" Type=\"" TW_RELTYPE_WORKSHEET
-    "\" Target=\"worksheets/sheet1.xml\"/>\n"
-    "  <Relationship Id=\"rId2\" Type=\"" TW_RELTYPE_STYLES "\" Target=\"styles.xml\"/>\n"
-    "</Relationships>";
-
-const std::string_view WORKBOOK_XML_PREFIX =
-    TW_XML_DECLARATION
-    "<workbook xmlns=\"" TW_NS_SPREADSHEETML_MAIN "\" xmlns:r=\"" TW_NS_OFFICEDOC_RELATIONSHIPS
-    "\">\n"
-    "  <sheets>\n"
-    "    <sheet name=\"";
-
-const std::string_view WORKBOOK_XML_SUFFIX =
-    "\" sheetId=\"1\" r:id=\"rId1\"/>\n"
-    "  </sheets>\n"
-    "</workbook>";
-
-const std::string_view STYLES_XML =
-    TW_XML_DECLARATION
-    "<styleSheet xmlns=\"" TW_NS_SPREADSHEETML_MAIN "\">\n"
-    "  <fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>\n"
-    "  <fills count=\"2\"><fill><patternFill/></fill>"
-    "<fill><patternFill patternType=\"gray125\"/></fill></fills>\n"
-    "  <borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
-    "</borders>\n"
-    "  <cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
-    "</cellStyleXfs>\n"
-    "  <cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
-    "xfId=\"0\"/></cellXfs>\n"
-    "  <cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
-    "</cellStyles>\n"
-    "</styleSheet>";
+ByteBuffer begin_part(size_t capacity, std::string_view root, std::string_view ns,
+                      bool refers_to_parts) {
+  ByteBuffer out(capacity);
+  out.append(XML_DECLARATION);
+  out.append("<");
+  out.append(root);
+  out.append(" xmlns=\"");
+  out.append(ns);
+  if (refers_to_parts) {
+    out.append("\" xmlns:r=\"");
+    out.append(NS_OFFICEDOC_RELATIONSHIPS);
+  }
+  out.append("\">");
+  return out;
+}
 
 #undef TW_NS_CONTENT_TYPES
 #undef TW_NS_PACKAGE_RELATIONSHIPS
@@ -88,13 +52,5 @@ const std::string_view STYLES_XML =
 #undef TW_RELTYPE_WORKSHEET
 #undef TW_RELTYPE_STYLES
 #undef TW_XML_DECLARATION
-
-ByteBuffer build_workbook_xml(std::string_view sheet_name) {
-  ByteBuffer out(256);
-  out.append(WORKBOOK_XML_PREFIX);
-  escape_text_into(out, sheet_name);
-  out.append(WORKBOOK_XML_SUFFIX);
-  return out;
-}
 
 }  // namespace tabweave

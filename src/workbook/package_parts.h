@@ -1,19 +1,17 @@
-// The five fixed parts of the package and the workbook part.
+// What every package part is written with: the namespace and
+// relationship-type URIs, the XML declaration, and the one part that never
+// changes, the package relationships.
 #ifndef TABWEAVE_WORKBOOK_PACKAGE_PARTS_H
 #define TABWEAVE_WORKBOOK_PACKAGE_PARTS_H
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/byte_buffer.h"
 
 namespace tabweave {
 
-extern const std::string_view CONTENT_TYPES_XML;   // 696 bytes
 extern const std::string_view ROOT_RELS_XML;       // 300 bytes
-extern const std::string_view WORKBOOK_RELS_XML;  // 431 bytes
-extern const std::string_view WORKBOOK_XML_PREFIX;  // 239 bytes
-extern const std::string_view WORKBOOK_XML_SUFFIX;  // 51 bytes
-extern const std::string_view STYLES_XML;          // 694 bytes
 
 // Namespace and relationship-type URIs written into the parts.
 extern const std::string_view NS_SPREADSHEETML_MAIN;
@@ -26,7 +24,11 @@ extern const std::string_view RELTYPE_STYLES;
 // "<?xml ...?>" and its line feed: the first line of every part.
 extern const std::string_view XML_DECLARATION;
 
-ByteBuffer build_workbook_xml(std::string_view sheet_name);
+// A new part of `capacity` bytes: the declaration and the opening tag of its
+// root element, <root xmlns="ns"> (with xmlns:r, the relationships
+// namespace, for a part that refers to others).
+ByteBuffer begin_part(size_t capacity, std::string_view root, std::string_view ns,
+                      bool refers_to_parts = false);
 
 }  // namespace tabweave
 

@@ -13,9 +13,6 @@ namespace tabweave {
 
 namespace {
 
-constexpr std::string_view WORKSHEET_OPEN_1 = "<worksheet xmlns=\"";
-constexpr std::string_view WORKSHEET_OPEN_2 = "\" xmlns:r=\"";
-constexpr std::string_view WORKSHEET_OPEN_3 = "\">";
 constexpr std::string_view DIMENSION_OPEN = "<dimension ref=\"A1:";
 constexpr std::string_view DIMENSION_CLOSE = "\"/>";
 constexpr std::string_view SHEET_FORMAT = "<sheetFormatPr defaultRowHeight=\"15\"/>";
@@ -23,17 +20,18 @@ constexpr std::string_view SHEET_DATA_OPEN = "<sheetData>";
 constexpr std::string_view HEADER_ROW_OPEN = "<row r=\"1\">";
 constexpr std::string_view HEADER_ROW_CLOSE = "</row>";
 
-constexpr std::string_view SHEET_DATA_CLOSE = "</sheetData>";
-constexpr std::string_view PAGE_MARGINS_AND_CLOSE =
-    "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
-    "header=\"0.3\" footer=\"0.3\"/></worksheet>";
-constexpr std::string_view SHEET_TAIL_TEXT =
-    "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
-    "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+// The page margins applications write by default, and the worksheet's end:
+// written after the rows, or after the filter that follows them.
+#define TW_SHEET_DATA_CLOSE "</sheetData>"
+#define TW_PAGE_MARGINS_AND_CLOSE                                           \
+  "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" " \
+  "header=\"0.3\" footer=\"0.3\"/></worksheet>"
+constexpr std::string_view SHEET_DATA_CLOSE = TW_SHEET_DATA_CLOSE;
+constexpr std::string_view PAGE_MARGINS_AND_CLOSE = TW_PAGE_MARGINS_AND_CLOSE;
+constexpr std::string_view SHEET_TAIL_TEXT = TW_SHEET_DATA_CLOSE TW_PAGE_MARGINS_AND_CLOSE;
+#undef TW_SHEET_DATA_CLOSE
+#undef TW_PAGE_MARGINS_AND_CLOSE
 static_assert(SHEET_TAIL_TEXT.size() == 112, "worksheet tail is 112 bytes");
-// The filtered tail puts the filter between these two pieces of the plain one.
-static_assert(SHEET_TAIL_TEXT.substr(0, SHEET_DATA_CLOSE.size()) == SHEET_DATA_CLOSE &&
-              SHEET_TAIL_TEXT.substr(SHEET_DATA_CLOSE.size()) == PAGE_MARGINS_AND_CLOSE);
 
 constexpr size_t HEAD_CAPACITY = 512;
 
@@ -42,20 +40,9 @@ constexpr size_t HEAD_CAPACITY = 512;
 const std::string_view SHEET_TAIL = SHEET_TAIL_TEXT;
 
 ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
-                            const std::vector<std::string>& column_names) {
-  return build_sheet_head(column_count, row_count, header, column_names, SheetOptions{});
-}
-
-ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
                             const std::vector<std::string>& column_names,
                             const SheetOptions& options) {
-  ByteBuffer head(HEAD_CAPACITY);
-  head.append(XML_DECLARATION);
-  head.append(WORKSHEET_OPEN_1);
-  head.append(NS_SPREADSHEETML_MAIN);
-  head.append(WORKSHEET_OPEN_2);
-  head.append(NS_OFFICEDOC_RELATIONSHIPS);
-  head.append(WORKSHEET_OPEN_3);
+  ByteBuffer head = begin_part(HEAD_CAPACITY, "worksheet", NS_SPREADSHEETML_MAIN, true);
 
   // The driver has enforced both limits, so the last row fits 32 bits and
   // the last column has letters.

@@ -15,12 +15,12 @@ namespace tabweave {
 
 extern const std::string_view SHEET_TAIL;  // 112 bytes
 
-ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
-                            const std::vector<std::string>& column_names);
-// The same with the sheet's own settings (the head above has the defaults).
+// The worksheet up to its first data row: declaration, dimension, views,
+// column widths and the header row (when `header`), with the sheet's own
+// settings.
 ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool header,
                             const std::vector<std::string>& column_names,
-                            const SheetOptions& options);
+                            const SheetOptions& options = SheetOptions{});
 
 // The end of the worksheet: the plain SHEET_TAIL, or with the sheet's
 // filter between the rows and the page margins.

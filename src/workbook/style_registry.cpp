@@ -37,7 +37,6 @@ uint32_t find_or_add(std::vector<T>& list, const T& value) {
   return static_cast<uint32_t>(list.size() - 1);
 }
 
-constexpr std::string_view STYLE_SHEET_OPEN = "<styleSheet xmlns=\"";
 constexpr std::string_view FONT_PLAIN = "<font><sz val=\"11\"/><name val=\"Calibri\"/></font>";
 constexpr std::string_view FONT_BOLD = "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font>";
 constexpr std::string_view FONT_LINK =
@@ -139,11 +138,8 @@ uint32_t StyleRegistry::index_of(const CellFormat& format) {
 }
 
 ByteBuffer build_styles_xml(const StyleRegistry& styles, EmptyFill empty_fill) {
-  ByteBuffer out(1024);
-  out.append(XML_DECLARATION);
-  out.append(STYLE_SHEET_OPEN);
-  out.append(NS_SPREADSHEETML_MAIN);
-  out.append("\">\n");
+  ByteBuffer out = begin_part(1024, "styleSheet", NS_SPREADSHEETML_MAIN);
+  out.append("\n");
 
   if (!styles.number_formats().empty()) {
     out.append("  ");

@@ -30,16 +30,13 @@ constexpr std::string_view TYPES_STYLES_AND_CLOSE =
     "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n"
     "</Types>";
 
-constexpr std::string_view RELATIONSHIPS_OPEN = "<Relationships xmlns=\"";
 constexpr std::string_view RELATIONSHIP_ID = "  <Relationship Id=\"rId";
 constexpr std::string_view RELATIONSHIP_TYPE = "\" Type=\"";
 constexpr std::string_view RELATIONSHIP_TARGET = "\" Target=\"";
 constexpr std::string_view RELATIONSHIP_CLOSE = "\"/>\n";
 constexpr std::string_view RELATIONSHIPS_CLOSE = "</Relationships>";
 
-constexpr std::string_view WORKBOOK_OPEN_1 = "<workbook xmlns=\"";
-constexpr std::string_view WORKBOOK_OPEN_2 = "\" xmlns:r=\"";
-constexpr std::string_view WORKBOOK_OPEN_3 = "\">\n  <sheets>\n";
+constexpr std::string_view SHEETS_OPEN = "\n  <sheets>\n";
 constexpr std::string_view SHEET_NAME_OPEN = "    <sheet name=\"";
 constexpr std::string_view SHEET_ID_OPEN = "\" sheetId=\"";
 constexpr std::string_view SHEET_RID_OPEN = "\" r:id=\"rId";
@@ -105,11 +102,8 @@ std::string worksheet_entry_name(size_t index) {
 }
 
 ByteBuffer generate_content_types(const WorkbookModel& model) {
-  ByteBuffer out(PART_CAPACITY);
-  out.append(XML_DECLARATION);
-  out.append("<Types xmlns=\"");
-  out.append(NS_CONTENT_TYPES);
-  out.append("\">\n");
+  ByteBuffer out = begin_part(PART_CAPACITY, "Types", NS_CONTENT_TYPES);
+  out.append("\n");
   out.append(TYPES_DEFAULTS);
   for (size_t i = 0; i < model.sheets.size(); ++i) {
     out.append(TYPES_SHEET_OPEN);
@@ -121,11 +115,8 @@ ByteBuffer generate_content_types(const WorkbookModel& model) {
 }
 
 ByteBuffer generate_workbook_rels(const WorkbookModel& model) {
-  ByteBuffer out(PART_CAPACITY);
-  out.append(XML_DECLARATION);
-  out.append(RELATIONSHIPS_OPEN);
-  out.append(NS_PACKAGE_RELATIONSHIPS);
-  out.append("\">\n");
+  ByteBuffer out = begin_part(PART_CAPACITY, "Relationships", NS_PACKAGE_RELATIONSHIPS);
+  out.append("\n");
   const size_t n = model.sheets.size();
   for (size_t i = 0; i < n; ++i) {
     append_relationship(out, ordinal(i), RELTYPE_WORKSHEET, "worksheets/sheet", ordinal(i),
@@ -137,13 +128,8 @@ ByteBuffer generate_workbook_rels(const WorkbookModel& model) {
 }
 
 ByteBuffer generate_workbook_xml(const WorkbookModel& model) {
-  ByteBuffer out(PART_CAPACITY);
-  out.append(XML_DECLARATION);
-  out.append(WORKBOOK_OPEN_1);
-  out.append(NS_SPREADSHEETML_MAIN);
-  out.append(WORKBOOK_OPEN_2);
-  out.append(NS_OFFICEDOC_RELATIONSHIPS);
-  out.append(WORKBOOK_OPEN_3);
+  ByteBuffer out = begin_part(PART_CAPACITY, "workbook", NS_SPREADSHEETML_MAIN, true);
+  out.append(SHEETS_OPEN);
   for (size_t i = 0; i < model.sheets.size(); ++i) {
     out.append(SHEET_NAME_OPEN);
     escape_text_into(out, model.sheets[i].name);

@@ -124,8 +124,8 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
       const auto inflated = inflate_raw(concatenated(joined.pieces));
       EXPECT_EQ(inflated.text, expected) << rows << " rows, " << threads << " threads";
       EXPECT_TRUE(inflated.ended);
-      EXPECT_EQ(joined.uncompressed_length, expected.size());
-      EXPECT_EQ(joined.crc32, reference_crc(expected));
+      EXPECT_EQ(joined.text.uncompressed_length, expected.size());
+      EXPECT_EQ(joined.text.crc32, reference_crc(expected));
       // The chunks' buffers are taken over in order, not copied.
       ASSERT_EQ(joined.pieces.size(), storage.size());
       for (size_t i = 0; i < storage.size(); ++i) {
@@ -146,8 +146,8 @@ TEST(ChunkPipeline, JoinOfOnePieceKeepsIt) {
   EXPECT_EQ(concatenated(joined.pieces), bytes);
   EXPECT_EQ(joined.pieces.size(), 1u);
   EXPECT_EQ(joined.size, bytes.size());
-  EXPECT_EQ(joined.uncompressed_length, xml_len);
-  EXPECT_EQ(joined.crc32, crc);
+  EXPECT_EQ(joined.text.uncompressed_length, xml_len);
+  EXPECT_EQ(joined.text.crc32, crc);
 }
 
 ChunkResult fake_piece(std::string_view compressed, std::string_view text) {
@@ -169,8 +169,8 @@ TEST(ChunkPipeline, JoinSkipsEmptyPiecesAndSumsLengths) {
   JoinedStream joined = join_chunks(std::move(pieces));
   EXPECT_EQ(concatenated(joined.pieces), "ABCDEF");
   EXPECT_EQ(joined.size, 6u);
-  EXPECT_EQ(joined.uncompressed_length, 16u);
-  EXPECT_EQ(joined.crc32, reference_crc("hello wide world"));
+  EXPECT_EQ(joined.text.uncompressed_length, 16u);
+  EXPECT_EQ(joined.text.crc32, reference_crc("hello wide world"));
 }
 
 std::atomic<int> g_created{0};

@@ -28,6 +28,7 @@ using testing_support::inflate_raw;
 using testing_support::MixedTable;
 using testing_support::parse_zip;
 using testing_support::read_file;
+using testing_support::run_in_child;
 using testing_support::reference_sheet;
 using testing_support::TempDir;
 
@@ -36,7 +37,7 @@ enum ChildStatus : int {
   CHILD_OK = 0,
   CHILD_NO_WORKERS = 10,
   CHILD_WRITE_FAILED = 11,
-  CHILD_THREW = 13,
+  CHILD_THREW = testing_support::CHILD_THREW,
   CHILD_GRANDCHILD_FAILED = 14,
 };
 
@@ -53,27 +54,6 @@ std::string inflated_sheet(const fs::path& path) {
   if (zip.members.size() != 6) return "<" + std::to_string(zip.members.size()) + " members>";
   const auto inflated = inflate_raw(zip.members[5].data);
   return inflated.ended ? inflated.text : "<incomplete stream>";
-}
-
-// Runs `body` in a forked child that is killed if it takes more than a
-// minute (a hang); returns its exit code, or 128 + signal.
-template <typename Body>
-int run_in_child(Body body) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    alarm(60);
-    int code = CHILD_THREW;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -2;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
 }
 
 size_t live_workers() { return process_pool().worker_count(); }

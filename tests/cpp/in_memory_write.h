@@ -42,26 +42,22 @@ inline std::vector<ChunkResult> run_chunks(const ChunkJob& job, size_t threads) 
 }
 
 // A worksheet's stream: the chunks' compressed buffers in chunk order, taken
-// over without copying, with their total size and the text's totals.
+// over without copying, their total size, and the text's length and CRC-32.
 struct JoinedStream {
   std::vector<ByteBuffer> pieces;
   uint64_t size = 0;
-  uint64_t uncompressed_length = 0;
-  uint32_t crc32 = 0;
+  StreamTotals text;
 };
 
 inline JoinedStream join_chunks(std::vector<ChunkResult>&& results) {
   if (results.empty()) throw InternalFault("no worksheet pieces to join");
   JoinedStream joined;
-  StreamTotals totals;
   joined.pieces.reserve(results.size());
   for (ChunkResult& piece : results) {
-    totals.add(piece);
+    joined.text.add(piece);
     joined.size += piece.compressed.size();
     joined.pieces.push_back(std::move(piece.compressed));
   }
-  joined.uncompressed_length = totals.uncompressed_length;
-  joined.crc32 = totals.crc32;
   return joined;
 }
 
@@ -77,13 +73,13 @@ inline std::optional<WriteError> write_package(BufferedFileWriter& writer,
     if (std::optional<WriteError> error = package.add(entry)) return error;
   }
   if (sheet != nullptr) {
-    const bool large = sheet->size > ZIP32_LIMIT || sheet->uncompressed_length > ZIP32_LIMIT;
+    const bool large = sheet->size > ZIP32_LIMIT || sheet->text.uncompressed_length > ZIP32_LIMIT;
     if (std::optional<WriteError> error = package.begin_streamed(sheet_name, large)) return error;
     for (const ByteBuffer& piece : sheet->pieces) {
       if (std::optional<WriteError> error = package.append_streamed(piece)) return error;
     }
     if (std::optional<WriteError> error =
-            package.end_streamed(sheet->uncompressed_length, sheet->crc32)) {
+            package.end_streamed(sheet->text.uncompressed_length, sheet->text.crc32)) {
       return error;
     }
   }

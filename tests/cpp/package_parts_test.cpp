@@ -6,11 +6,33 @@
 #include <vector>
 
 #include "archive_test_support.h"
+#include "one_sheet_parts.h"
+#include "workbook/workbook_model.h"
+#include "workbook/workbook_parts.h"
 
 namespace tabweave {
 namespace {
 
 using testing_support::reference_crc;
+
+std::string text_of(const ByteBuffer& buffer) { return std::string(buffer.view()); }
+
+// The parts the writer generates for a one-sheet workbook.
+struct OneSheetParts {
+  std::string content_types;
+  std::string workbook_rels;
+  std::string styles;
+};
+
+OneSheetParts one_sheet_parts() {
+  const WorkbookModel model = model_named({"Sheet1"});
+  return {text_of(generate_content_types(model)), text_of(generate_workbook_rels(model)),
+          text_of(generate_styles(model))};
+}
+
+std::string workbook_part(const std::string& name) {
+  return text_of(generate_workbook_xml(model_named({name})));
+}
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> lines;
@@ -36,12 +58,13 @@ struct FixedPart {
   size_t lines;
 };
 
-TEST(PackageParts, FixedTextsHaveTheirLengthsAndChecksums) {
+TEST(PackageParts, OneSheetPartsHaveTheirLengthsAndChecksums) {
+  const OneSheetParts generated = one_sheet_parts();
   const FixedPart parts[] = {
-      {"content types", CONTENT_TYPES_XML, 696, 0x42E66CF9, 8},
+      {"content types", generated.content_types, 696, 0x42E66CF9, 8},
       {"package relationships", ROOT_RELS_XML, 300, 0x2EF4875D, 4},
-      {"workbook relationships", WORKBOOK_RELS_XML, 431, 0x3C1ED339, 5},
-      {"styles", STYLES_XML, 694, 0x975110A9, 9},
+      {"workbook relationships", generated.workbook_rels, 431, 0x3C1ED339, 5},
+      {"styles", generated.styles, 694, 0x975110A9, 9},
   };
   for (const FixedPart& part : parts) {
     SCOPED_TRACE(part.name);
@@ -65,11 +88,12 @@ TEST(PackageParts, RelationshipLinesNameTheirTargets) {
             "  <Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
             "2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>");
   EXPECT_EQ(root[3], "</Relationships>");
-  const auto workbook = lines_of(WORKBOOK_RELS_XML);
+  const OneSheetParts generated = one_sheet_parts();
+  const auto workbook = lines_of(generated.workbook_rels);
   EXPECT_EQ(workbook[3],
             "  <Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
             "2006/relationships/styles\" Target=\"styles.xml\"/>");
-  const auto types = lines_of(CONTENT_TYPES_XML);
+  const auto types = lines_of(generated.content_types);
   EXPECT_EQ(types[1],
             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">");
   EXPECT_EQ(types[4],
@@ -91,15 +115,15 @@ std::string workbook_text(const std::string& written) {
 }
 
 TEST(PackageParts, WorkbookPartForDefaultAndEmptyNames) {
-  const ByteBuffer sheet1 = build_workbook_xml("Sheet1");
-  EXPECT_EQ(sheet1.view(), workbook_text("Sheet1"));
+  const std::string sheet1 = workbook_part("Sheet1");
+  EXPECT_EQ(sheet1, workbook_text("Sheet1"));
   EXPECT_EQ(sheet1.size(), 296u);
-  EXPECT_EQ(reference_crc(sheet1.view()), 0x4D06C3D5u);
+  EXPECT_EQ(reference_crc(sheet1), 0x4D06C3D5u);
 
-  const ByteBuffer empty = build_workbook_xml("");
-  EXPECT_EQ(empty.view(), workbook_text(""));
+  const std::string empty = workbook_part("");
+  EXPECT_EQ(empty, workbook_text(""));
   EXPECT_EQ(empty.size(), 290u);
-  EXPECT_EQ(reference_crc(empty.view()), 0xF0933782u);
+  EXPECT_EQ(reference_crc(empty), 0xF0933782u);
 }
 
 TEST(PackageParts, SheetNameIsEscapedAndOtherwiseKept) {
@@ -116,8 +140,8 @@ TEST(PackageParts, SheetNameIsEscapedAndOtherwiseKept) {
       {"Bl\xC3\xA4tter \xE6\x97\xA5\xE6\x9C\xAC", "Bl\xC3\xA4tter \xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const auto& c : cases) {
-    const ByteBuffer part = build_workbook_xml(c.name);
-    EXPECT_EQ(part.view(), workbook_text(c.written));
+    const std::string part = workbook_part(c.name);
+    EXPECT_EQ(part, workbook_text(c.written));
     EXPECT_EQ(part.size(), 290 + c.written.size());
   }
 }

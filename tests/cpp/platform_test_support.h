@@ -4,6 +4,11 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/os_error.h"
 
 // Skips the rest of a test that needs the external readers.
@@ -81,6 +86,33 @@ inline std::string os_failure_display(int posix_code, const char* posix_text, in
 // The Windows codes for failures the tests provoke.
 inline constexpr int WINDOWS_PATH_NOT_FOUND = 3;          // a folder on the way is missing
 inline constexpr int WINDOWS_DIRECTORY_NOT_SUPPORTED = 336;  // the path is a folder
+
+#if !defined(_WIN32)
+// Exit code of a child whose body threw.
+inline constexpr int CHILD_THREW = 13;
+
+// Runs `body` (returning the exit code) in a forked child that is killed
+// if it takes more than a minute (a hang); returns its exit code, or
+// 128 + signal, or a negative number when fork or wait failed.
+template <typename Body>
+int run_in_child(Body body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(60);
+    int code = CHILD_THREW;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
+}
+#endif
 
 }  // namespace testing_support
 }  // namespace tabweave

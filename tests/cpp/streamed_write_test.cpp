@@ -130,19 +130,14 @@ TEST(StreamedWrite, FileSizeLimitIsAnErrorNotASignal) {
   SKIP_FORK_UNDER_TSAN();
   TempDir dir;
   const std::string path = (dir / "big.xlsx").string();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(60);
+  const int code = testing_support::run_in_child([&] {
     rlimit limit{100000, 100000};
     setrlimit(RLIMIT_FSIZE, &limit);
     const std::optional<WriteError> error = Table(100000).write(path);
-    _exit(error && error->display() == "File too large (os error 27)" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return error && error->display() == "File too large (os error 27)" ? 0 : 1;
+  });
+  // 128 + signal: the limit ended the child instead of failing the write.
+  EXPECT_EQ(code, 0);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(leftovers(dir).empty());
 }

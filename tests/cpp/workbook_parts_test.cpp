@@ -5,26 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "one_sheet_parts.h"
 #include "workbook/package_parts.h"
 #include "workbook/style_registry.h"
 
 namespace tabweave {
 namespace {
-
-const std::vector<std::string> NO_NAMES;
-const std::vector<Column> NO_COLUMNS;
-
-WorkbookModel model_named(const std::vector<std::string>& names) {
-  WorkbookModel model;
-  for (const std::string& name : names) {
-    SheetModel sheet;
-    sheet.name = name;
-    sheet.column_names = &NO_NAMES;
-    sheet.columns = &NO_COLUMNS;
-    model.sheets.push_back(std::move(sheet));
-  }
-  return model;
-}
 
 const char DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 const char WORKSHEET_TYPE[] =

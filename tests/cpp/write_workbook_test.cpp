@@ -141,35 +141,60 @@ TEST(WriteWorkbook, SheetWithoutColumns) {
   EXPECT_EQ(back.file.size(), layout_of(back).file_size);
 }
 
-TEST(WriteWorkbook, ColumnsWithoutValuesGiveHeaderOnly) {
-  TempDir dir;
-  const fs::path path = dir / "header.xlsx";
+// Sheets whose rows come from their longest column: the dimension and the
+// last row written, for columns without values and for columns of different
+// lengths.
+struct RowCountCase {
+  const char* name;
+  int level;
+  std::vector<std::string> names;
+  std::vector<Column> (*columns)();
+  const char* dimension;
+  const char* ending;
+};
+
+std::vector<Column> columns_without_values() {
   std::vector<Column> columns;
   columns.push_back(Column::real(nullptr, 0));
   columns.push_back(text_column({}));
   columns.push_back(Column::unsupported(0));
-  const std::vector<std::string> names{"a", "b", "c"};
-  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", names, columns, 9));
-  ReadBack back = read_back(path);
-  EXPECT_EQ(back.sheet, reference_sheet(names, columns));
-  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:C1\"/>"), std::string::npos);
-  EXPECT_NE(back.sheet.find("</row></sheetData>"), std::string::npos);
+  return columns;
 }
 
-TEST(WriteWorkbook, LongestColumnSetsRowCount) {
-  TempDir dir;
-  const fs::path path = dir / "long.xlsx";
-  std::vector<int32_t> ints{1, 2};
+const int32_t TWO_INTS[] = {1, 2};
+
+std::vector<Column> columns_of_different_lengths() {
   std::vector<Column> columns;
-  columns.push_back(Column::integer(ints.data(), 2));
+  columns.push_back(Column::integer(TWO_INTS, 2));
   columns.push_back(Column::unsupported(5));
-  const std::vector<std::string> names{"i", "u"};
-  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", names, columns, 1));
-  ReadBack back = read_back(path);
-  EXPECT_EQ(back.sheet, reference_sheet(names, columns));
-  EXPECT_NE(back.sheet.find("<dimension ref=\"A1:B6\"/>"), std::string::npos);
-  EXPECT_NE(back.sheet.find("<row r=\"6\"></row></sheetData>"), std::string::npos);
+  return columns;
 }
+
+void PrintTo(const RowCountCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteWorkbookRows : public testing::TestWithParam<RowCountCase> {};
+
+TEST_P(WriteWorkbookRows, LongestColumnSetsTheRows) {
+  const RowCountCase& c = GetParam();
+  TempDir dir;
+  const fs::path path = dir / "rows.xlsx";
+  const std::vector<Column> columns = c.columns();
+  ASSERT_FALSE(write_workbook(path.string(), "Sheet1", c.names, columns, c.level));
+  ReadBack back = read_back(path);
+  EXPECT_EQ(back.sheet, reference_sheet(c.names, columns));
+  EXPECT_NE(back.sheet.find(std::string("<dimension ref=\"") + c.dimension + "\"/>"),
+            std::string::npos);
+  EXPECT_NE(back.sheet.find(c.ending), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteWorkbook, WriteWorkbookRows,
+    testing::Values(RowCountCase{"ColumnsWithoutValuesGiveHeaderOnly", 9, {"a", "b", "c"},
+                                 columns_without_values, "A1:C1", "</row></sheetData>"},
+                    RowCountCase{"LongestColumnSetsRowCount", 1, {"i", "u"},
+                                 columns_of_different_lengths, "A1:B6",
+                                 "<row r=\"6\"></row></sheetData>"}),
+    [](const testing::TestParamInfo<RowCountCase>& info) { return std::string(info.param.name); });
 
 TEST(WriteWorkbook, ReplacesExistingFile) {
   TempDir dir;

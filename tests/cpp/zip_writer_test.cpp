@@ -11,6 +11,7 @@
 #include "archive_test_support.h"
 #include "deflate/compressor.h"
 #include "in_memory_write.h"
+#include "one_sheet_parts.h"
 #include "workbook/package_parts.h"
 
 namespace tabweave {
@@ -378,8 +379,8 @@ TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
     sheet += texts[i];
   }
   ASSERT_GT(stream.size(), FILE_BUFFER_CAPACITY + 4);
-  worksheet.uncompressed_length = sheet.size();
-  worksheet.crc32 = reference_crc(sheet);
+  worksheet.text.uncompressed_length = sheet.size();
+  worksheet.text.crc32 = reference_crc(sheet);
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(worksheet.size, stream.size());
   EXPECT_EQ(worksheet.pieces.size(), 4u);
@@ -394,7 +395,7 @@ TEST(ZipArchive, DeflatedEntryInPiecesIsWrittenAsOneStream) {
     for (const PackageEntry& entry : entries) ASSERT_FALSE(package.add(entry));
     ASSERT_FALSE(package.begin_streamed("xl/worksheets/sheet1.xml", false));
     for (const ByteBuffer& piece : worksheet.pieces) ASSERT_FALSE(package.append_streamed(piece));
-    ASSERT_FALSE(package.end_streamed(worksheet.uncompressed_length, worksheet.crc32));
+    ASSERT_FALSE(package.end_streamed(worksheet.text.uncompressed_length, worksheet.text.crc32));
     ASSERT_FALSE(package.add(after[0]));
     ASSERT_FALSE(package.finish());
     ASSERT_FALSE(writer.flush());
