@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "xml/column_letters.h"
+#include "common/decimal_digits.h"
 
 namespace tabweave {
 
@@ -61,7 +61,7 @@ void Column::set_style(uint32_t xf) {
   char* dst = style_open;
   std::memcpy(dst, open.data(), open.size());
   dst += open.size();
-  dst += format_u32_decimal(dst, xf);
+  dst = detail::digits_forward(dst, xf);
   std::memcpy(dst, close.data(), close.size());
   dst += close.size();
   style_open_size = static_cast<uint8_t>(dst - style_open);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "xml/column_letters.h"
-#include "xml/decimal_digits.h"
+#include "common/decimal_digits.h"
 #include "xml/number_text.h"
 #include "xml/text_escape.h"
 

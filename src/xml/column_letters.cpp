@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "xml/decimal_digits.h"
+#include "common/decimal_digits.h"
 
 namespace tabweave {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "xml/decimal_digits.h"
+#include "common/decimal_digits.h"
 #include "xml/shortest_decimal.h"
 
 namespace tabweave {

@@ -1,6 +1,6 @@
 // The digit helpers behind every number cell, checked exhaustively where the
 // range allows and against plain arithmetic elsewhere.
-#include "xml/decimal_digits.h"
+#include "common/decimal_digits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Decimal digit generation shared by the row-number, integer and double
 // texts.
-#ifndef TABWEAVE_XML_DECIMAL_DIGITS_H
-#define TABWEAVE_XML_DECIMAL_DIGITS_H
+#ifndef TABWEAVE_COMMON_DECIMAL_DIGITS_H
+#define TABWEAVE_COMMON_DECIMAL_DIGITS_H
 
 #include <cstdint>
 #include <cstring>
