@@ -112,6 +112,16 @@ xlsx_level <- function(level) {
   as.integer(level)
 }
 
+xlsx_append <- function(append) {
+  if (!is.logical(append) || is.object(append) || length(append) != 1L ||
+      is.na(append)) {
+    stop("`append` must be TRUE (add the sheets to the workbook at `path`) or ",
+         "FALSE (replace the file), not ", describe_value(append), ".",
+         call. = FALSE)
+  }
+  append
+}
+
 # NULL becomes the default: 0, which the native writer reads as every
 # processor available to the process, unless OMP_THREAD_LIMIT or
 # OMP_NUM_THREADS hold sane counts, as they do for other parallel packages.

@@ -86,6 +86,28 @@
 #' `write_xlsx()` warns and names their columns, because spreadsheet
 #' applications may cut them short or refuse the file.
 #'
+#' @section Adding sheets to a workbook:
+#' With `append = TRUE` the sheets of `x` are added to the workbook at
+#' `path`, after its own sheets. A sheet named like an existing one
+#' (ignoring case, as spreadsheet applications compare names) replaces it
+#' at its position, and the parts that belonged only to the old sheet
+#' (its tables, comments, drawings) go with it. Everything else in the
+#' workbook is kept byte for byte: its other entries are copied with their
+#' compressed bytes as they are, so adding a sheet costs about the time of
+#' writing that sheet, whatever the size of the workbook. Only the parts
+#' that list sheets and formats are rewritten: the workbook part (the new
+#' sheets, a renamed sheet, the filter names of a replaced sheet), its
+#' relationships, the content types and the style sheet, to which the new
+#' sheets' formats are added (the old ones keep their numbers). The
+#' calculation chain is dropped when a sheet is replaced (applications
+#' rebuild it), and the application's copy of the sheet list is left out
+#' when the list changes (applications write it again on saving).
+#' The new workbook replaces the old file as any write does (see below): on
+#' any failure the old file stays as it was. A file that is not an xlsx
+#' workbook, a password-protected one, a macro workbook (`.xlsm`), a damaged
+#' archive and a workbook whose sheets would pass 10,000 are refused with an
+#' error, before anything is written.
+#'
 #' @section Threads:
 #' The rows are cut into chunks of a fixed size that are encoded and
 #' compressed in parallel on the package's own worker threads, while the
@@ -189,6 +211,9 @@
 #' @param dates How date and time columns are written: `"number"` (the
 #'   default) as spreadsheet dates, date-times and durations; `"text"` as ISO
 #'   8601 text (see the section on dates and times).
+#' @param append `FALSE` (the default) replaces any file at `path`; `TRUE`
+#'   adds the sheets to the workbook there (see the section on adding
+#'   sheets), or creates it when there is no file.
 #' @param threads The number of threads that compress: a whole number of 1
 #'   or more, or `NULL` for the default (see the Threads section). Capped at
 #'   the processors available.
@@ -268,7 +293,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        sheet = "Sheet1", level = 1L,
                        dates = c("number", "text"), freeze_header = TRUE,
                        autofilter = TRUE, col_widths = "auto",
-                       row_names = FALSE,
+                       row_names = FALSE, append = FALSE,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -277,6 +302,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   level <- xlsx_level(level)
   dates <- xlsx_dates(dates)
   threads <- xlsx_threads(threads)
+  append <- xlsx_append(append)
   look <- xlsx_look(col_names, format_headers, freeze_header, autofilter,
                     col_widths, na, row_names, use_zip64)
   xlsx_memory_settings(constant_memory, constant_memory_threshold)
@@ -293,7 +319,8 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
     sheet
   })
   reports <- write_sheets(path, sheets,
-                          list(level = level, threads = threads, na = look$na))
+                          list(level = level, threads = threads, na = look$na,
+                               append = append))
   for (i in seq_along(sheets)) {
     report_sheet(sheets[[i]], reports[[i]], name_sheet = workbook)
   }

@@ -21,6 +21,7 @@ write_xlsx(
   autofilter = TRUE,
   col_widths = "auto",
   row_names = FALSE,
+  append = FALSE,
   threads = getOption("tabweave.threads")
 )
 }
@@ -94,6 +95,10 @@ each sheet and must match each sheet's column count.}
 
 \item{row_names}{\code{TRUE} writes a data frame's row names as a first column;
 \code{FALSE} (the default) drops them.}
+
+\item{append}{\code{FALSE} (the default) replaces any file at \code{path}; \code{TRUE}
+adds the sheets to the workbook there (see the section on adding
+sheets), or creates it when there is no file.}
 
 \item{threads}{The number of threads that compress: a whole number of 1
 or more, or \code{NULL} for the default (see the Threads section). Capped at
@@ -196,6 +201,30 @@ Spreadsheet applications hold at most 32,767 characters in a cell. Longer
 strings are written in full, so that other readers get them intact, but
 \code{write_xlsx()} warns and names their columns, because spreadsheet
 applications may cut them short or refuse the file.
+}
+
+\section{Adding sheets to a workbook}{
+
+With \code{append = TRUE} the sheets of \code{x} are added to the workbook at
+\code{path}, after its own sheets. A sheet named like an existing one
+(ignoring case, as spreadsheet applications compare names) replaces it
+at its position, and the parts that belonged only to the old sheet
+(its tables, comments, drawings) go with it. Everything else in the
+workbook is kept byte for byte: its other entries are copied with their
+compressed bytes as they are, so adding a sheet costs about the time of
+writing that sheet, whatever the size of the workbook. Only the parts
+that list sheets and formats are rewritten: the workbook part (the new
+sheets, a renamed sheet, the filter names of a replaced sheet), its
+relationships, the content types and the style sheet, to which the new
+sheets' formats are added (the old ones keep their numbers). The
+calculation chain is dropped when a sheet is replaced (applications
+rebuild it), and the application's copy of the sheet list is left out
+when the list changes (applications write it again on saving).
+The new workbook replaces the old file as any write does (see below): on
+any failure the old file stays as it was. A file that is not an xlsx
+workbook, a password-protected one, a macro workbook (\code{.xlsm}), a damaged
+archive and a workbook whose sheets would pass 10,000 are refused with an
+error, before anything is written.
 }
 
 \section{Threads}{

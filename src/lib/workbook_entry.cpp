@@ -46,8 +46,10 @@
 //   options  a named list with level = integer(1) in 1..9 and
 //            threads = integer(1) >= 0 (0: the default pool), and
 //            optionally na = character(1), UTF-8: the text written for
-//            missing values ("" or absent: no cell); other elements are
-//            ignored.
+//            missing values ("" or absent: no cell), and append =
+//            logical(1): add the sheets to the workbook at `path` (a sheet
+//            named like an existing one, ignoring case, replaces it) instead
+//            of replacing the file; other elements are ignored.
 //
 // Limits are checked per sheet, in sheet order, from the vectors' lengths
 // alone (an ALTREP sequence is not expanded) before any text is read:
@@ -333,6 +335,10 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Writ
         return false;
       }
       args.missing_text = R_CHAR(STRING_ELT(na, 0));
+    }
+    if (!read_optional_flag(options, "append", &args.append)) {
+      refusal.what = "`options$append` is not TRUE or FALSE";
+      return false;
     }
     for (R_xlen_t i = 0; i < sheet_count; ++i) {
       if (!read_sheet(VECTOR_ELT(sheets, i), i, args.sheets[static_cast<size_t>(i)], refusal)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "common/column.h"
 #include "lib/call_boundary.h"
@@ -11,6 +12,7 @@
 #include "workbook/column_widths.h"
 #include "workbook/sheet_limits.h"
 #include "workbook/style_registry.h"
+#include "writer/append_workbook.h"
 #include "writer/write_workbook.h"
 
 namespace tabweave {
@@ -184,7 +186,14 @@ std::optional<WriteError> write_request(const WriteRequest& request,
   options.threads = request.threads;
   options.interrupt = r_interrupt_poll();
   options.readable_entries = request.readable_entries;
-  return write_workbook(request.path, model, request.level, options);
+  if (!request.append) return write_workbook(request.path, model, request.level, options);
+  std::variant<PreparedAppend, WriteError> prepared = prepare_append(request.path, model);
+  if (WriteError* refused = std::get_if<WriteError>(&prepared)) return std::move(*refused);
+  PreparedAppend& append = std::get<PreparedAppend>(prepared);
+  if (append.creates_new()) return write_workbook(request.path, model, request.level, options);
+  // Our cells point at our formats where the merged style sheet holds them.
+  for (ConvertedSheet& data : converted) append.move_styles(data.columns);
+  return write_appended(request.path, append, model, request.level, options);
 }
 
 }  // namespace tabweave

@@ -59,6 +59,9 @@ struct WriteRequest {
   EmptyFill empty_fill = EmptyFill::Bare;
   bool name_sheet_in_errors = false;  // limit errors say which sheet
   bool readable_entries = false;      // see WriteOptions::readable_entries
+  // Add the sheets to the workbook at `path` (a sheet named like an existing
+  // one, ignoring case, replaces it) instead of replacing the file.
+  bool append = false;
 };
 
 // What one column's conversion found.

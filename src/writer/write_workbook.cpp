@@ -1,5 +1,7 @@
 #include "writer/write_workbook.h"
 
+#include "writer/sheet_stream.h"
+
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -35,8 +37,8 @@ constexpr size_t DESCRIBING_PARTS = 5;
 // piece gets room for its block headers and flush.
 uint64_t deflate_bound(uint64_t n, uint64_t pieces) { return n + n / 4 + 1024 * (pieces + 1); }
 
-// Compresses one sheet chunk by chunk on the pool and streams the chunks
-// into the package as its entry, in order, as soon as each is done.
+}  // namespace
+
 std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view entry_name,
                                        const SheetModel& sheet, const SheetShape& shape,
                                        size_t threads, uint32_t level,
@@ -83,8 +85,6 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
   }
   return package.end_streamed(totals.uncompressed_length, totals.crc32);
 }
-
-}  // namespace
 
 SheetShape shape_of(const SheetModel& sheet) {
   const std::vector<std::string>& names = *sheet.column_names;

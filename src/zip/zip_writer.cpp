@@ -58,13 +58,13 @@ uint16_t name_length(std::string_view name) {
 
 void append_local_header(ByteBuffer& out, std::string_view name, uint64_t compressed_size,
                          uint64_t uncompressed_size, uint32_t crc32, uint16_t method,
-                         uint64_t local_header_offset, bool force_zip64) {
+                         uint64_t local_header_offset, bool force_zip64, uint16_t flags) {
   const bool zip64 = force_zip64 || large(compressed_size) || large(uncompressed_size) ||
                      large(local_header_offset);
   out.ensure_free(LOCAL_HEADER_LEN + name.size() + LOCAL_ZIP64_EXTRA_LEN);
   put32(out, LOCAL_HEADER_SIGNATURE);
   put16(out, zip64 ? VERSION_ZIP64 : VERSION_CLASSIC);
-  put16(out, 0);  // flags
+  put16(out, flags);
   put16(out, method);
   put16(out, DOS_TIME);
   put16(out, DOS_DATE);
@@ -95,7 +95,7 @@ void append_central_header(ByteBuffer& out, const CentralRecord& record) {
   put32(out, CENTRAL_HEADER_SIGNATURE);
   put16(out, VERSION_MADE_BY);
   put16(out, large_count > 0 ? VERSION_ZIP64 : VERSION_CLASSIC);
-  put16(out, 0);  // flags
+  put16(out, record.flags);
   put16(out, record.method);
   put16(out, DOS_TIME);
   put16(out, DOS_DATE);
@@ -170,12 +170,13 @@ std::optional<WriteError> PackageStream::write_entry_header(const CentralRecord&
                                                             bool force_zip64) {
   header_.clear();
   append_local_header(header_, record.name, record.compressed_size, record.uncompressed_size,
-                      record.crc32, record.method, record.local_header_offset, force_zip64);
+                      record.crc32, record.method, record.local_header_offset, force_zip64,
+                      record.flags);
   return writer_.write_all(header_.data(), header_.size());
 }
 
 std::optional<WriteError> PackageStream::add(const PackageEntry& entry) {
-  if (streaming_) throw InternalFault("entry added while another is streamed");
+  if (streaming_ || copy_left_ != 0) throw InternalFault("entry added inside another entry");
   CentralRecord record;
   record.name = entry.name;
   record.compressed_size = entry.data.size();
@@ -195,7 +196,7 @@ std::optional<WriteError> PackageStream::add(const PackageEntry& entry) {
 
 std::optional<WriteError> PackageStream::begin_streamed(std::string_view name,
                                                         bool may_need_zip64) {
-  if (streaming_) throw InternalFault("entry started while another is streamed");
+  if (streaming_ || copy_left_ != 0) throw InternalFault("entry started inside another entry");
   streaming_ = true;
   streamed_ = CentralRecord();
   streamed_.name = std::string(name);
@@ -258,8 +259,28 @@ std::optional<WriteError> PackageStream::end_streamed(uint64_t uncompressed_size
   return std::nullopt;
 }
 
+std::optional<WriteError> PackageStream::begin_copied(const CentralRecord& record) {
+  if (streaming_ || copy_left_ != 0) throw InternalFault("entry copied inside another entry");
+  CentralRecord copied = record;
+  copied.local_header_offset = offset_;
+  copied.external_attributes = external_attributes_;
+  if (auto error = write_entry_header(copied, false)) return error;
+  offset_ += header_.size();
+  copy_left_ = copied.compressed_size;
+  records_.push_back(std::move(copied));
+  return std::nullopt;
+}
+
+std::optional<WriteError> PackageStream::append_copied(const uint8_t* data, size_t size) {
+  if (size > copy_left_) throw InternalFault("copied entry longer than its header says");
+  copy_left_ -= size;
+  offset_ += size;
+  return writer_.write_all(data, size);
+}
+
 std::optional<WriteError> PackageStream::finish() {
   if (streaming_) throw InternalFault("archive finished inside a streamed entry");
+  if (copy_left_ != 0) throw InternalFault("archive finished inside a copied entry");
   const uint64_t directory_start = offset_;
   uint64_t directory_end = offset_;
   for (const CentralRecord& record : records_) {

@@ -35,6 +35,9 @@ struct CentralRecord {
   // The host's file attributes; for archives made on Unix the high 16 bits
   // hold the file's mode.  0: none recorded, which unzip extracts as mode 0.
   uint32_t external_attributes = 0;
+  // General purpose flags kept from a copied entry (UTF-8 name, DEFLATE
+  // options); 0 for our own entries.
+  uint16_t flags = 0;
 };
 
 // A regular file readable by everyone and writable by its owner (0644),
@@ -57,7 +60,8 @@ inline constexpr uint64_t ZIP32_LIMIT = 0xFFFFFFFE;
 // then still written in the 32-bit fields when they fit).
 void append_local_header(ByteBuffer& out, std::string_view name, uint64_t compressed_size,
                          uint64_t uncompressed_size, uint32_t crc32, uint16_t method,
-                         uint64_t local_header_offset, bool force_zip64 = false);
+                         uint64_t local_header_offset, bool force_zip64 = false,
+                         uint16_t flags = 0);
 // Central directory header, name and the ZIP64 extra field holding only
 // the large values.
 void append_central_header(ByteBuffer& out, const CentralRecord& record);
@@ -95,6 +99,13 @@ class PackageStream {
   std::optional<WriteError> append_streamed(const ByteBuffer& piece);
   std::optional<WriteError> end_streamed(uint64_t uncompressed_size, uint32_t crc32);
 
+  // An entry taken from another archive: its compressed bytes, sizes and
+  // checksum as they are, under a new local header (sizes in the header, no
+  // data descriptor).  Exactly `record.compressed_size` bytes must follow
+  // through append_copied before the next entry starts.
+  std::optional<WriteError> begin_copied(const CentralRecord& record);
+  std::optional<WriteError> append_copied(const uint8_t* data, size_t size);
+
   // The central directory and the end records; neither flushes nor closes.
   std::optional<WriteError> finish();
 
@@ -110,9 +121,14 @@ class PackageStream {
   bool streaming_ = false;
   bool streamed_zip64_ = false;
   CentralRecord streamed_;
+<<<<<<< HEAD
   // Its pieces, where the output cannot be rewritten, and their total size.
   std::vector<ByteBuffer> held_;
   uint64_t held_size_ = 0;
+=======
+  EntryData held_;  // its pieces, where the output cannot be rewritten
+  uint64_t copy_left_ = 0;  // bytes still owed to the copied entry
+>>>>>>> 5b86004 (write_xlsx(append = TRUE): sheets added to an existing workbook, a sheet of the same name (ignoring case) replaced at its position; untouched entries copied with their compressed bytes, only the parts that list sheets and styles rewritten, the replaced sheet's own parts dropped; refusals before anything is written)
 };
 
 }  // namespace tabweave

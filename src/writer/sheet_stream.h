@@ -1,0 +1,28 @@
+// One worksheet compressed chunk by chunk and streamed into a package: the
+// step every write of a sheet shares, whether the package is new or an
+// existing workbook with sheets added.
+#ifndef TABWEAVE_WRITER_SHEET_STREAM_H
+#define TABWEAVE_WRITER_SHEET_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/write_error.h"
+#include "pipeline/write_options.h"
+#include "workbook/workbook_model.h"
+#include "zip/zip_writer.h"
+
+namespace tabweave {
+
+// Compresses `sheet` on `threads` workers and streams the chunks into
+// `package` as the entry `entry_name`, in order, as soon as each is done.
+std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view entry_name,
+                                       const SheetModel& sheet, const SheetShape& shape,
+                                       size_t threads, uint32_t level,
+                                       const WriteOptions& options);
+
+}  // namespace tabweave
+
+#endif
