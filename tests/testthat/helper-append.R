@@ -1,0 +1,183 @@
+# Workbooks made by other writers, and what the tests of adding sheets read
+# from them: each entry's compressed bytes, every sheet's cells through
+# readxl, openpyxl and LibreOffice.
+
+# Every entry of the ZIP archive at `path` as stored: list(name = list(crc,
+# method, data = the compressed bytes)), read from the central directory.
+zip_raw_entries <- function(path) {
+  bytes <- readBin(path, "raw", file.size(path))
+  u16 <- function(at) sum(as.integer(bytes[at + 0:1]) * c(1, 256))
+  u32 <- function(at) sum(as.double(bytes[at + 0:3]) * 256^(0:3))
+  end <- NA
+  for (at in seq(length(bytes) - 21L, max(1L, length(bytes) - 65557L))) {
+    if (identical(bytes[at + 0:3], as.raw(c(0x50, 0x4b, 0x05, 0x06)))) {
+      end <- at
+      break
+    }
+  }
+  stopifnot(!is.na(end))
+  count <- u16(end + 10)
+  at <- u32(end + 16) + 1
+  out <- list()
+  for (i in seq_len(count)) {
+    name_len <- u16(at + 28)
+    name <- rawToChar(bytes[at + 46 + seq_len(name_len) - 1])
+    local <- u32(at + 42) + 1
+    size <- u32(at + 20)
+    data_at <- local + 30 + u16(local + 26) + u16(local + 28)
+    out[[name]] <- list(crc = u32(at + 16), method = u16(at + 10),
+                        data = bytes[data_at + seq_len(size) - 1])
+    at <- at + 46 + name_len + u16(at + 30) + u16(at + 32)
+  }
+  out
+}
+
+# The uncompressed bytes of entry `name`.
+zip_entry_text <- function(path, name) {
+  con <- unz(path, name, "rb")
+  on.exit(close(con))
+  readBin(con, "raw", 64 * 1024 * 1024)
+}
+
+# A copy of the archive `from` at `to` with entry `name` holding `text`
+# (Python's zipfile writes it; the other entries are copied).
+rebuild_zip <- function(from, to, name, text) {
+  skip_if_not(file.exists(entry_python), "system python3 not available")
+  script <- paste(
+    "import sys, zipfile",
+    "src, dst, name, text = sys.argv[1:5]",
+    "with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:",
+    "    for item in zin.infolist():",
+    "        data = text.encode('utf-8') if item.filename == name else zin.read(item.filename)",
+    "        zout.writestr(item.filename, data)",
+    sep = "\n")
+  status <- system2(entry_python, c("-c", shQuote(script), shQuote(from), shQuote(to),
+                                    shQuote(name), shQuote(text)))
+  stopifnot(status == 0)
+  to
+}
+
+# Every sheet's cells as readxl reads them, by sheet name, without headers
+# and with every value as text, so that types cannot hide a change.
+readxl_cells <- function(path) {
+  sheets <- readxl::excel_sheets(path)
+  out <- lapply(sheets, function(s) {
+    suppressMessages(readxl::read_xlsx(path, s, col_names = FALSE,
+                                       col_types = "text"))
+  })
+  names(out) <- sheets
+  out
+}
+
+# Every sheet's cells as openpyxl reads them: values as text, by sheet name.
+openpyxl_cells <- function(path) {
+  skip_if_not(file.exists(entry_python), "system python3 not available")
+  script <- paste(
+    "import json, sys",
+    "import openpyxl",
+    "wb = openpyxl.load_workbook(sys.argv[1])",
+    "out = {}",
+    "for ws in wb.worksheets:",
+    "    out[ws.title] = [[None if c.value is None else str(c.value) for c in row]",
+    "                     for row in ws.iter_rows()]",
+    "print(json.dumps({'order': wb.sheetnames, 'sheets': out}))",
+    sep = "\n")
+  entry_python_json(script, path)
+}
+
+# Every sheet as LibreOffice exports it to CSV, by sheet name: LibreOffice
+# opens the workbook and writes one file per sheet.
+libreoffice_sheets_csv <- function(path, sheets) {
+  soffice <- libreoffice()
+  outdir <- tempfile("lo-csv")
+  profile <- tempfile("lo-profile")
+  dir.create(outdir)
+  on.exit(unlink(profile, recursive = TRUE), add = TRUE)
+  filter <- "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
+  log <- suppressWarnings(system2("env", c(
+    foreign_program_env, shQuote(soffice),
+    paste0("-env:UserInstallation=file://", profile),
+    "--headless", "--convert-to", shQuote(filter), "--outdir", shQuote(outdir),
+    shQuote(path)), stdout = TRUE, stderr = TRUE, timeout = 300))
+  base <- tools::file_path_sans_ext(basename(path))
+  out <- lapply(sheets, function(s) {
+    file <- file.path(outdir, paste0(base, "-", s, ".csv"))
+    if (!file.exists(file)) {
+      stop("LibreOffice did not export sheet ", s, " of ", path, ":\n",
+           paste(log, collapse = "\n"))
+    }
+    readLines(file, warn = FALSE, encoding = "UTF-8")
+  })
+  names(out) <- sheets
+  out
+}
+
+# --- the other writers ------------------------------------------------------
+
+# Three sheets by openpyxl: shared strings, a formula, comments, a table on
+# the second sheet and a workbook-wide defined name.
+make_openpyxl_workbook <- function(path) {
+  skip_if_not(file.exists(entry_python), "system python3 not available")
+  script <- paste(
+    "import sys, openpyxl",
+    "from openpyxl.worksheet.table import Table",
+    "from openpyxl.comments import Comment",
+    "from openpyxl.workbook.defined_name import DefinedName",
+    "wb = openpyxl.Workbook()",
+    "ws = wb.active; ws.title = 'jan'",
+    "ws.append(['a', 'b', 'c'])",
+    "for i in range(10): ws.append([i, 't%d' % i, i * 1.5])",
+    "ws['D2'] = '=A2+C2'",
+    "ws['A1'].comment = Comment('note', 'me')",
+    "ws2 = wb.create_sheet('Feb')",
+    "ws2.append(['x', 'y']); ws2.append([1, 'z']); ws2.append([2, 'w'])",
+    "ws2.add_table(Table(displayName='T1', ref='A1:B3'))",
+    "ws2['C1'].comment = Comment('feb note', 'me')",
+    "ws3 = wb.create_sheet('mar'); ws3['A1'] = 'hello'; ws3['B2'] = 3.25",
+    "wb.defined_names.append(DefinedName('first_col', attr_text='jan!$A$1:$A$5'))",
+    "wb.save(sys.argv[1])",
+    sep = "\n")
+  status <- system2(entry_python, c("-c", shQuote(script), shQuote(path)))
+  stopifnot(status == 0)
+  path
+}
+
+make_writexl_workbook <- function(path) {
+  skip_if_not_installed("writexl")
+  writexl::write_xlsx(list(jan = head(mtcars, 12), Feb = head(iris, 5),
+                           mar = data.frame(txt = c("é", "b", NA))), path)
+  path
+}
+
+# openxlsx: a data table, a comment, a named region and a date column.
+make_openxlsx_workbook <- function(path) {
+  skip_if_not_installed("openxlsx")
+  wb <- openxlsx::createWorkbook()
+  openxlsx::addWorksheet(wb, "jan")
+  openxlsx::writeData(wb, "jan", head(mtcars, 8))
+  openxlsx::writeComment(wb, "jan", 1, 2,
+                         openxlsx::createComment("a comment", author = "me"))
+  openxlsx::createNamedRegion(wb, "jan", cols = 1:2, rows = 1:4, name = "corner")
+  openxlsx::addWorksheet(wb, "Feb")
+  openxlsx::writeDataTable(wb, "Feb", head(iris, 6))
+  openxlsx::addWorksheet(wb, "mar")
+  openxlsx::writeData(wb, "mar", data.frame(day = as.Date("2024-02-01") + 0:2,
+                                            n = 1:3))
+  openxlsx::saveWorkbook(wb, path, overwrite = TRUE)
+  path
+}
+
+# LibreOffice: three sheets saved by LibreOffice from an .ods it made
+# (shared strings, its own styles, filter names), converted headlessly.
+make_libreoffice_workbook <- function(path) {
+  src <- file.path(tempfile("lo-src"), "book.xlsx")
+  dir.create(dirname(src))
+  tabweave::write_xlsx(list(jan = data.frame(name = c("alpha", "beta", "gamma, quoted"),
+                                             value = c(1.5, 2, -3)),
+                            Feb = data.frame(k = 1:4, v = letters[1:4]),
+                            mar = data.frame(when = as.Date("2024-01-02") + 0:1)),
+                       src)
+  ods <- libreoffice_convert(src, "ods")
+  file.copy(libreoffice_convert(ods, "xlsx"), path, overwrite = TRUE)
+  path
+}

@@ -1,0 +1,189 @@
+# Adding sheets to workbooks made by other writers: the old sheets read as
+# before through three readers, the new ones as written, the untouched
+# entries' bytes unchanged; and every refusal leaves the old file as it was.
+
+append_producers <- list(
+  openpyxl = make_openpyxl_workbook,
+  writexl = make_writexl_workbook,
+  openxlsx = make_openxlsx_workbook,
+  libreoffice = make_libreoffice_workbook
+)
+
+# The parts an append may rewrite; every other kept entry is copied.
+rewritten_entry <- function(name) {
+  grepl("^\\[Content_Types\\]\\.xml$|workbook\\.xml(\\.rels)?$|styles\\.xml$|docProps/app\\.xml$",
+        name)
+}
+
+added_table <- data.frame(id = 1:4, label = c("one", "two", NA, "four"),
+                          day = as.Date("2024-03-01") + 0:3,
+                          stringsAsFactors = FALSE)
+replacing_table <- data.frame(w = c(2.5, -1), z = c("p", "q"))
+
+for (producer in names(append_producers)) {
+  test_that(paste("a sheet added and one replaced in a workbook made by", producer), {
+    old <- append_producers[[producer]](tempfile(fileext = ".xlsx"))
+    path <- tempfile(fileext = ".xlsx")
+    file.copy(old, path)
+    before_readxl <- readxl_cells(old)
+    before_py <- openpyxl_cells(old)
+    old_names <- names(before_readxl)
+    expect_identical(old_names, c("jan", "Feb", "mar"))
+
+    # "feb" replaces "Feb" (names compare ignoring case); "added" goes last.
+    write_xlsx(list(feb = replacing_table, added = added_table), path,
+               append = TRUE)
+
+    after_readxl <- readxl_cells(path)
+    expect_identical(names(after_readxl), c("jan", "feb", "mar", "added"))
+    for (s in c("jan", "mar")) {
+      expect_identical(after_readxl[[s]], before_readxl[[s]], info = s)
+    }
+    expect_identical(readxl::read_xlsx(path, "feb"),
+                     tibble::as_tibble(replacing_table))
+    added <- readxl::read_xlsx(path, "added")
+    expect_identical(added$id, as.double(added_table$id))
+    expect_identical(added$label, added_table$label)
+    expect_identical(as.Date(added$day), added_table$day)
+
+    after_py <- openpyxl_cells(path)
+    expect_identical(unlist(after_py$order), c("jan", "feb", "mar", "added"))
+    for (s in c("jan", "mar")) {
+      expect_identical(after_py$sheets[[s]], before_py$sheets[[s]], info = s)
+    }
+    expect_identical(after_py$sheets$feb[[2]], list("2.5", "p"))
+    expect_identical(after_py$sheets$added[[4]][[2]], NULL)
+
+    # LibreOffice opens the result and exports every sheet.
+    before_lo <- libreoffice_sheets_csv(old, old_names)
+    after_lo <- libreoffice_sheets_csv(path, c("jan", "feb", "mar", "added"))
+    for (s in c("jan", "mar")) {
+      expect_identical(after_lo[[s]], before_lo[[s]], info = s)
+    }
+    expect_identical(after_lo$feb, c("w,z", "2.5,p", "-1,q"))
+    expect_identical(after_lo$added[[1]], "id,label,day")
+    expect_length(after_lo$added, 5L)
+
+    # Every kept entry that lists nothing is copied byte for byte.
+    old_raw <- zip_raw_entries(old)
+    new_raw <- zip_raw_entries(path)
+    copied <- intersect(names(old_raw), names(new_raw))
+    copied <- copied[!rewritten_entry(copied)]
+    sheet_parts <- grepl("worksheets/[^/]*\\.xml$", copied)
+    expect_gt(length(copied), 0L)
+    for (name in copied[!sheet_parts]) {
+      expect_identical(new_raw[[name]], old_raw[[name]], info = name)
+    }
+    # The untouched sheets' parts too; only the replaced one differs.
+    changed <- vapply(copied[sheet_parts], function(n) {
+      !identical(new_raw[[n]], old_raw[[n]])
+    }, NA)
+    expect_identical(sum(changed), 1L)
+  })
+}
+
+test_that("append = TRUE with no file creates the workbook, and appending twice adds again", {
+  path <- tempfile(fileext = ".xlsx")
+  write_xlsx(head(iris), path, sheet = "one", append = TRUE)
+  expect_identical(readxl::excel_sheets(path), "one")
+  write_xlsx(head(mtcars), path, sheet = "two", append = TRUE)
+  write_xlsx(list(ONE = data.frame(a = 1), three = data.frame(b = "x")), path,
+             append = TRUE)
+  expect_identical(readxl::excel_sheets(path), c("ONE", "two", "three"))
+  expect_identical(readxl::read_xlsx(path, "ONE")$a, 1)
+  expect_identical(as.data.frame(readxl::read_xlsx(path, "two")),
+                   `rownames<-`(head(mtcars), NULL))
+  # Each sheet keeps one filter name of its own.
+  workbook <- rawToChar(zip_entry_text(path, "xl/workbook.xml"))
+  expect_identical(lengths(regmatches(workbook, gregexpr("_FilterDatabase", workbook))), 3L)
+})
+
+test_that("formats of the new sheets join the old style sheet without moving its formats", {
+  path <- tempfile(fileext = ".xlsx")
+  make_openxlsx_workbook(path)
+  shown_formats <- function(path, sheet) {
+    cells <- tidyxl::xlsx_cells(path, sheets = sheet)
+    formats <- tidyxl::xlsx_formats(path)$local
+    list(id = cells$local_format_id, numFmt = formats$numFmt[cells$local_format_id],
+         bold = formats$font$bold[cells$local_format_id], date = cells$date)
+  }
+  before <- shown_formats(path, "mar")
+  write_xlsx(list(added = data.frame(at = as.POSIXct("2024-05-06 07:08:09", tz = "UTC"),
+                                     span = as.difftime(90, units = "mins"))),
+             path, append = TRUE)
+  expect_identical(shown_formats(path, "mar"), before)
+  formats <- tidyxl::xlsx_formats(path)$local$numFmt
+  cells <- tidyxl::xlsx_cells(path, sheets = "added")
+  shown <- formats[cells$local_format_id[cells$row == 2]]
+  expect_identical(shown, c("yyyy-mm-dd hh:mm:ss", "[h]:mm:ss"))
+})
+
+# --- refusals ----------------------------------------------------------------
+
+expect_refused_unchanged <- function(path, pattern) {
+  before <- readBin(path, "raw", file.size(path))
+  expect_error(write_xlsx(data.frame(a = 1), path, sheet = "x", append = TRUE),
+               pattern)
+  expect_identical(readBin(path, "raw", file.size(path)), before)
+  leftovers <- list.files(dirname(path), all.files = TRUE,
+                          pattern = paste0("^\\.", basename(path), "\\.tabweave-"))
+  expect_length(leftovers, 0L)
+}
+
+patch_raw <- function(bytes, at, value) {
+  bytes[at + seq_along(value) - 1L] <- value
+  bytes
+}
+
+test_that("files that cannot take sheets are refused and left byte for byte", {
+  dir <- tempfile("refusals")
+  dir.create(dir)
+  good <- file.path(dir, "good.xlsx")
+  write_xlsx(list(a = data.frame(x = 1:3), b = data.frame(y = "t")), good)
+  bytes <- readBin(good, "raw", file.size(good))
+
+  text <- file.path(dir, "text.xlsx")
+  writeLines("name,value", text)
+  expect_refused_unchanged(text, "cannot write '.*text\\.xlsx': cannot add sheets to it: it is not an xlsx workbook")
+
+  ole <- file.path(dir, "protected.xlsx")
+  writeBin(c(as.raw(c(0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1)), raw(504)), ole)
+  expect_refused_unchanged(ole, "password-protected")
+
+  cut <- file.path(dir, "cut.xlsx")
+  writeBin(bytes[seq_len(length(bytes) - 40L)], cut)
+  expect_refused_unchanged(cut, "damaged ZIP archive|not an xlsx workbook")
+
+  # A central directory that points one entry's data past its end.
+  entries <- zip_raw_entries(good)
+  damaged <- file.path(dir, "damaged.xlsx")
+  cd <- grepRaw(as.raw(c(0x50, 0x4b, 0x01, 0x02)), bytes, all = TRUE)
+  last <- cd[[length(cd)]]
+  writeBin(patch_raw(bytes, last + 20L, as.raw(c(0xff, 0xff, 0xff, 0x7f))), damaged)
+  expect_refused_unchanged(damaged, "damaged ZIP archive: entry 'xl/worksheets/sheet2.xml'")
+
+  encrypted <- file.path(dir, "encrypted.xlsx")
+  writeBin(patch_raw(bytes, last + 8L, as.raw(c(0x01, 0x00))), encrypted)
+  expect_refused_unchanged(encrypted, "encrypted data \\(entry 'xl/worksheets/sheet2.xml'")
+
+  # A macro workbook: the workbook part's content type says so.
+  macro <- file.path(dir, "macro.xlsm")
+  workbook_type <- "spreadsheetml.sheet.main+xml"
+  types <- rawToChar(zip_entry_text(good, "[Content_Types].xml"))
+  expect_true(grepl(workbook_type, types, fixed = TRUE))
+  rebuild_zip(good, macro, "[Content_Types].xml",
+              sub("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+                  "application/vnd.ms-excel.sheet.macroEnabled.main+xml", types, fixed = TRUE))
+  expect_refused_unchanged(macro, "macro workbook \\(\\.xlsm\\)")
+})
+
+test_that("a workbook at the sheet limit is refused", {
+  path <- tempfile(fileext = ".xlsx")
+  sheets <- rep(list(data.frame()), 10000)
+  names(sheets) <- paste0("s", seq_along(sheets))
+  write_xlsx(sheets, path, col_widths = NULL, autofilter = FALSE)
+  expect_refused_unchanged(path, "holds 10000 sheets; with 1 more it would pass the limit of 10000 sheets")
+  # Replacing one of them adds none: allowed.
+  write_xlsx(data.frame(a = 1), path, sheet = "S10000", append = TRUE)
+  expect_identical(tail(readxl::excel_sheets(path), 1), "S10000")
+})
