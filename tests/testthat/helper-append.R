@@ -155,11 +155,12 @@ make_openxlsx_workbook <- function(path) {
   wb <- openxlsx::createWorkbook()
   openxlsx::addWorksheet(wb, "jan")
   openxlsx::writeData(wb, "jan", head(mtcars, 8))
-  openxlsx::writeComment(wb, "jan", 1, 2,
-                         openxlsx::createComment("a comment", author = "me"))
   openxlsx::createNamedRegion(wb, "jan", cols = 1:2, rows = 1:4, name = "corner")
   openxlsx::addWorksheet(wb, "Feb")
   openxlsx::writeDataTable(wb, "Feb", head(iris, 6))
+  # Goes with its sheet when the sheet is replaced.
+  openxlsx::writeComment(wb, "Feb", 1, 2,
+                         openxlsx::createComment("a comment", author = "me"))
   openxlsx::addWorksheet(wb, "mar")
   openxlsx::writeData(wb, "mar", data.frame(day = as.Date("2024-02-01") + 0:2,
                                             n = 1:3))
