@@ -48,23 +48,6 @@ std::string escaped(std::string_view text) {
   return std::string(out.view());
 }
 
-// The same snippet with its element names under `prefix` (see style_merge).
-std::string prefixed(std::string_view snippet, std::string_view prefix) {
-  if (prefix.empty()) return std::string(snippet);
-  std::string out;
-  for (size_t i = 0; i < snippet.size(); ++i) {
-    out += snippet[i];
-    if (snippet[i] != '<') continue;
-    if (i + 1 < snippet.size() && snippet[i + 1] == '/') {
-      out += '/';
-      ++i;
-    }
-    out += prefix;
-    out += ':';
-  }
-  return out;
-}
-
 std::string qualified(std::string_view prefix, std::string_view local) {
   if (prefix.empty()) return std::string(local);
   return std::string(prefix) + ":" + std::string(local);
@@ -455,16 +438,16 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
   }
   if (!new_sheet_elements.empty()) {
     workbook_edits.push_back({listing->sheets_close, listing->sheets_close,
-                              prefixed(new_sheet_elements, listing->prefix)});
+                              prefixed_elements(new_sheet_elements, listing->prefix)});
   }
   if (!filter_names.empty()) {
     if (listing->names_close) {
       workbook_edits.push_back(
-          {*listing->names_close, *listing->names_close, prefixed(filter_names, listing->prefix)});
+          {*listing->names_close, *listing->names_close, prefixed_elements(filter_names, listing->prefix)});
     } else {
       const std::string list = qualified(listing->prefix, "definedNames");
       workbook_edits.push_back({listing->after_sheet_lists, listing->after_sheet_lists,
-                                "<" + list + ">" + prefixed(filter_names, listing->prefix) +
+                                "<" + list + ">" + prefixed_elements(filter_names, listing->prefix) +
                                     "</" + list + ">"});
     }
   }
@@ -504,13 +487,13 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
   if (plan.calc_chain_dropped) rels_edits.push_back({calc_chain->begin, calc_chain->end, ""});
   if (!new_rels.empty()) {
     rels_edits.push_back({workbook_rels->close_begin, workbook_rels->close_begin,
-                          prefixed(new_rels, workbook_rels->prefix)});
+                          prefixed_elements(new_rels, workbook_rels->prefix)});
   }
   for (const ContentTypes::Override& o : types->overrides) {
     if (dropped.count(o.part)) types_edits.push_back({o.begin, o.end, ""});
   }
   if (!new_types.empty()) {
-    types_edits.push_back({types->close_begin, types->close_begin, prefixed(new_types, types->prefix)});
+    types_edits.push_back({types->close_begin, types->close_begin, prefixed_elements(new_types, types->prefix)});
   }
 
   // The application's copy of the sheet list, when the list changes: left

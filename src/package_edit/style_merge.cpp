@@ -121,25 +121,6 @@ std::optional<StyleSheetLayout> lay_out(std::string_view text) {
   return out;
 }
 
-// `snippet`, written without a prefix, with every element name given
-// `prefix` (the existing style sheet's, when it uses one).
-std::string with_prefix(std::string_view snippet, std::string_view prefix) {
-  if (prefix.empty()) return std::string(snippet);
-  std::string out;
-  out.reserve(snippet.size() * 2);
-  for (size_t i = 0; i < snippet.size(); ++i) {
-    out += snippet[i];
-    if (snippet[i] != '<') continue;
-    if (i + 1 < snippet.size() && snippet[i + 1] == '/') {
-      out += '/';
-      ++i;
-    }
-    out += prefix;
-    out += ':';
-  }
-  return out;
-}
-
 // One of our cell formats with its references moved past the existing
 // lists' entries.
 std::string moved_format(std::string_view xf, const std::array<uint32_t, LIST_COUNT>& shift,
@@ -244,7 +225,7 @@ MergedStyles merge_styles(std::string_view existing, std::string_view ours) {
     }
     const std::string name = old.prefix.empty() ? std::string(LIST_NAMES[i])
                                                 : old.prefix + ":" + std::string(LIST_NAMES[i]);
-    const std::string children = with_prefix(added[i], old.prefix);
+    const std::string children = prefixed_elements(added[i], old.prefix);
     if (!list.present || list.empty_tag) {
       std::string whole = "<" + name + " count=\"" + std::to_string(total) + "\">" + children +
                           "</" + name + ">";

@@ -26,6 +26,8 @@ void split_name(std::string_view name, std::string_view& prefix, std::string_vie
   }
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -44,7 +46,22 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-}  // namespace
+std::string prefixed_elements(std::string_view snippet, std::string_view prefix) {
+  if (prefix.empty()) return std::string(snippet);
+  std::string out;
+  out.reserve(snippet.size() * 2);
+  for (size_t i = 0; i < snippet.size(); ++i) {
+    out += snippet[i];
+    if (snippet[i] != '<') continue;
+    if (i + 1 < snippet.size() && snippet[i + 1] == '/') {
+      out += '/';
+      ++i;
+    }
+    out += prefix;
+    out += ':';
+  }
+  return out;
+}
 
 std::string xml_unescape(std::string_view text) {
   std::string out;

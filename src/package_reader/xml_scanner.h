@@ -8,6 +8,7 @@
 #define TABWEAVE_PACKAGE_READER_XML_SCANNER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,14 @@ class XmlScanner {
 // `text` with the five predefined entities and character references
 // replaced.
 std::string xml_unescape(std::string_view text);
+
+// `snippet`, XML written without namespace prefixes, with every element
+// name given `prefix` (that of the part it goes into; "" leaves it as is).
+// The snippet's text and attribute values hold no '<' (they are escaped).
+std::string prefixed_elements(std::string_view snippet, std::string_view prefix);
+
+// Appends the UTF-8 form of code point `cp`.
+void append_utf8(std::string& out, uint32_t cp);
 
 // One splice of a part's text: the bytes [begin, end) become `with`.
 struct TextEdit {

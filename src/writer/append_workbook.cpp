@@ -151,11 +151,7 @@ std::optional<WriteError> write_appended(std::string_view path, const PreparedAp
     push_stored_entry(entry, part.name, text_buffer(part.text));
     if (std::optional<WriteError> error = package.add(entry[0])) return error;
   }
-  if (std::optional<WriteError> error = package.finish()) return error;
-  if (std::optional<WriteError> error = file.flush()) return error;
-  // A file whose close fails may not hold what was written: not a success.
-  if (std::optional<WriteError> error = file.close()) return error;
-  return std::nullopt;
+  return finish_package(package, file);
 }
 
 }  // namespace tabweave

@@ -12,6 +12,7 @@
 #include "common/write_error.h"
 #include "pipeline/write_options.h"
 #include "workbook/workbook_model.h"
+#include "zip/buffered_file_writer.h"
 #include "zip/zip_writer.h"
 
 namespace tabweave {
@@ -22,6 +23,11 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
                                        const SheetModel& sheet, const SheetShape& shape,
                                        size_t threads, uint32_t level,
                                        const WriteOptions& options);
+
+// Ends the package: its central directory, then the file flushed and
+// closed, which renames it over the destination.  A file whose close fails
+// may not hold what was written: that is an error, not a success.
+std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file);
 
 }  // namespace tabweave
 

@@ -151,11 +151,13 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
       return error;
     }
   }
+  return finish_package(package, file);
+}
+
+std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file) {
   if (std::optional<WriteError> error = package.finish()) return error;
   if (std::optional<WriteError> error = file.flush()) return error;
-  // A file whose close fails may not hold what was written: not a success.
-  if (std::optional<WriteError> error = file.close()) return error;
-  return std::nullopt;
+  return file.close();
 }
 
 }  // namespace tabweave

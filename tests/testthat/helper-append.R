@@ -42,7 +42,6 @@ zip_entry_text <- function(path, name) {
 # A copy of the archive `from` at `to` with entry `name` holding `text`
 # (Python's zipfile writes it; the other entries are copied).
 rebuild_zip <- function(from, to, name, text) {
-  skip_if_not(file.exists(entry_python), "system python3 not available")
   script <- paste(
     "import sys, zipfile",
     "src, dst, name, text = sys.argv[1:5]",
@@ -51,9 +50,7 @@ rebuild_zip <- function(from, to, name, text) {
     "        data = text.encode('utf-8') if item.filename == name else zin.read(item.filename)",
     "        zout.writestr(item.filename, data)",
     sep = "\n")
-  status <- system2(entry_python, c("-c", shQuote(script), shQuote(from), shQuote(to),
-                                    shQuote(name), shQuote(text)))
-  stopifnot(status == 0)
+  run_python(script, from, to, name, text)
   to
 }
 
@@ -88,23 +85,15 @@ openpyxl_cells <- function(path) {
 # Every sheet as LibreOffice exports it to CSV, by sheet name: LibreOffice
 # opens the workbook and writes one file per sheet.
 libreoffice_sheets_csv <- function(path, sheets) {
-  soffice <- libreoffice()
-  outdir <- tempfile("lo-csv")
-  profile <- tempfile("lo-profile")
-  dir.create(outdir)
-  on.exit(unlink(profile, recursive = TRUE), add = TRUE)
-  filter <- "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
-  log <- suppressWarnings(system2("env", c(
-    foreign_program_env, shQuote(soffice),
-    paste0("-env:UserInstallation=file://", profile),
-    "--headless", "--convert-to", shQuote(filter), "--outdir", shQuote(outdir),
-    shQuote(path)), stdout = TRUE, stderr = TRUE, timeout = 300))
+  # The last option, -1, exports every sheet, each to <name>-<sheet>.csv.
+  run <- libreoffice_export(
+    path, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1")
   base <- tools::file_path_sans_ext(basename(path))
   out <- lapply(sheets, function(s) {
-    file <- file.path(outdir, paste0(base, "-", s, ".csv"))
+    file <- file.path(run$outdir, paste0(base, "-", s, ".csv"))
     if (!file.exists(file)) {
       stop("LibreOffice did not export sheet ", s, " of ", path, ":\n",
-           paste(log, collapse = "\n"))
+           paste(run$log, collapse = "\n"))
     }
     readLines(file, warn = FALSE, encoding = "UTF-8")
   })
@@ -112,12 +101,18 @@ libreoffice_sheets_csv <- function(path, sheets) {
   out
 }
 
+# Runs a Python script with arguments; stops when it fails.
+run_python <- function(script, ...) {
+  skip_if_not(file.exists(entry_python), "system python3 not available")
+  status <- system2(entry_python, c("-c", shQuote(script), shQuote(c(...))))
+  if (status != 0) stop("python3 failed: ", status)
+}
+
 # --- the other writers ------------------------------------------------------
 
 # Three sheets by openpyxl: shared strings, a formula, comments, a table on
 # the second sheet and a workbook-wide defined name.
 make_openpyxl_workbook <- function(path) {
-  skip_if_not(file.exists(entry_python), "system python3 not available")
   script <- paste(
     "import sys, openpyxl",
     "from openpyxl.worksheet.table import Table",
@@ -137,8 +132,7 @@ make_openpyxl_workbook <- function(path) {
     "wb.defined_names.append(DefinedName('first_col', attr_text='jan!$A$1:$A$5'))",
     "wb.save(sys.argv[1])",
     sep = "\n")
-  status <- system2(entry_python, c("-c", shQuote(script), shQuote(path)))
-  stopifnot(status == 0)
+  run_python(script, path)
   path
 }
 

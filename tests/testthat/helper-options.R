@@ -38,6 +38,18 @@ libreoffice <- function() {
 # the converted file. Each call uses its own profile, so that conversions
 # running at the same time do not share one.
 libreoffice_convert <- function(path, format) {
+  run <- libreoffice_export(path, format)
+  out <- file.path(run$outdir, paste0(tools::file_path_sans_ext(basename(path)),
+                                      ".", format))
+  if (!file.exists(out)) {
+    stop("LibreOffice did not convert ", path, ":\n", paste(run$log, collapse = "\n"))
+  }
+  out
+}
+
+# Runs LibreOffice's headless conversion of `path` with `filter` (a format,
+# or a format and its filter options) into a fresh folder: list(outdir, log).
+libreoffice_export <- function(path, filter) {
   soffice <- libreoffice()
   outdir <- tempfile("lo-out")
   profile <- tempfile("lo-profile")
@@ -46,14 +58,9 @@ libreoffice_convert <- function(path, format) {
   log <- suppressWarnings(system2("env", c(
     foreign_program_env, shQuote(soffice),
     paste0("-env:UserInstallation=file://", profile),
-    "--headless", "--convert-to", format, "--outdir", shQuote(outdir),
+    "--headless", "--convert-to", shQuote(filter), "--outdir", shQuote(outdir),
     shQuote(path)), stdout = TRUE, stderr = TRUE, timeout = 300))
-  out <- file.path(outdir, paste0(tools::file_path_sans_ext(basename(path)),
-                                  ".", format))
-  if (!file.exists(out)) {
-    stop("LibreOffice did not convert ", path, ":\n", paste(log, collapse = "\n"))
-  }
-  out
+  list(outdir = outdir, log = log)
 }
 
 # What LibreOffice's view of the workbook shows per sheet (frozen rows,
