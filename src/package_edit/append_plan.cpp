@@ -451,6 +451,24 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
                                     "</" + list + ">"});
     }
   }
+  // Formulas are written with the values they showed (or none): as in a
+  // new workbook, applications are asked to calculate them on opening.
+  const bool formulas = std::any_of(model.sheets.begin(), model.sheets.end(), [](const SheetModel& m) {
+    return std::any_of(m.columns->begin(), m.columns->end(),
+                       [](const Column& c) { return c.kind == ColumnKind::Formula; });
+  });
+  if (formulas && !listing->full_calc_on_load) {
+    if (listing->full_calc_value) {
+      workbook_edits.push_back({*listing->full_calc_value, listing->full_calc_value_end, "1"});
+    } else if (listing->calc_begin) {
+      workbook_edits.push_back(
+          {listing->calc_name_end, listing->calc_name_end, " fullCalcOnLoad=\"1\""});
+    } else {
+      const size_t at = listing->names_close ? listing->names_end : listing->after_sheet_lists;
+      workbook_edits.push_back(
+          {at, at, "<" + qualified(listing->prefix, "calcPr") + " fullCalcOnLoad=\"1\"/>"});
+    }
+  }
   // An emptied <definedNames> is not allowed: when every name goes, so
   // does the list.
   std::string workbook_new = apply_edits(*workbook_text, workbook_edits);

@@ -49,6 +49,19 @@ std::optional<WorkbookListing> list_workbook(std::string_view text) {
       }
       if (tag.local == "definedNames" && tag.kind == XmlTag::Kind::Close) {
         out.names_close = tag.begin;
+        out.names_end = tag.end;
+        continue;
+      }
+      if (tag.local == "calcPr" && tag.kind != XmlTag::Kind::Close) {
+        out.calc_begin = tag.begin;
+        out.calc_name_end = tag.begin + 1 + tag.prefix.size() + (tag.prefix.empty() ? 0 : 1) +
+                            tag.local.size();
+        const XmlAttribute* full = tag.find("fullCalcOnLoad");
+        out.full_calc_on_load = full != nullptr && (full->raw == "1" || full->raw == "true");
+        if (full != nullptr) {
+          out.full_calc_value = full->value_begin;
+          out.full_calc_value_end = full->value_begin + full->raw.size();
+        }
         continue;
       }
       continue;

@@ -37,6 +37,14 @@ struct WorkbookListing {
   size_t after_sheet_lists = 0;     // after </sheets> and the lists that follow it
   std::optional<size_t> names_close;  // where </definedNames> starts, if present
   uint32_t active_tab = 0;            // the sheet position the workbook opens at
+  size_t names_end = 0;               // after </definedNames>, when present
+  // The calculation settings' start tag, and whether it already asks for
+  // every formula to be calculated when the file opens.
+  std::optional<size_t> calc_begin;
+  size_t calc_name_end = 0;  // right after the element's name
+  bool full_calc_on_load = false;
+  std::optional<size_t> full_calc_value;  // where that attribute's value starts
+  size_t full_calc_value_end = 0;
 };
 
 // Nothing when the part is not well-formed or has no sheet list.

@@ -282,7 +282,23 @@ TEST(WorkbookListing, SheetsNamesAndWhereNewOnesGo) {
   EXPECT_FALSE(listing->names[1].local_sheet);
   EXPECT_EQ(text.substr(listing->names[1].begin, listing->names[1].end - listing->names[1].begin),
             "<x:definedName name=\"mine\">a!$B$2</x:definedName>");
+  ASSERT_TRUE(listing->calc_begin);
+  EXPECT_EQ(*listing->calc_begin, listing->names_end);
+  EXPECT_EQ(listing->calc_name_end - *listing->calc_begin, std::string("<x:calcPr").size());
+  EXPECT_FALSE(listing->full_calc_on_load);
   EXPECT_FALSE(list_workbook("<workbook><bookViews/></workbook>"));
+
+  const std::string calc =
+      "<workbook><sheets><sheet name=\"a\" r:id=\"r\"/></sheets>"
+      "<calcPr calcId=\"1\" fullCalcOnLoad=\"0\"/></workbook>";
+  const std::optional<WorkbookListing> with_calc = list_workbook(calc);
+  ASSERT_TRUE(with_calc);
+  ASSERT_TRUE(with_calc->calc_begin);
+  EXPECT_EQ(calc.substr(*with_calc->calc_begin, with_calc->calc_name_end - *with_calc->calc_begin),
+            "<calcPr");
+  EXPECT_FALSE(with_calc->full_calc_on_load);
+  ASSERT_TRUE(with_calc->full_calc_value);
+  EXPECT_EQ(calc.substr(*with_calc->full_calc_value, 1), "0");
 }
 
 TEST(StyleMerge, OursFollowTheOldFormatsWithTheirReferencesMoved) {

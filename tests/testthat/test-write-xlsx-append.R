@@ -123,6 +123,20 @@ test_that("formats of the new sheets join the old style sheet without moving its
   expect_identical(shown, c("yyyy-mm-dd hh:mm:ss", "[h]:mm:ss"))
 })
 
+test_that("added formulas are calculated when the workbook opens", {
+  path <- tempfile(fileext = ".xlsx")
+  write_xlsx(head(iris), path)
+  expect_false(grepl("calcPr", rawToChar(zip_entry_text(path, "xl/workbook.xml"))))
+  write_xlsx(data.frame(n = 1:2, twice = tw_formula(c("A2*2", "A3*2"))), path,
+             sheet = "sums", append = TRUE)
+  workbook <- rawToChar(zip_entry_text(path, "xl/workbook.xml"))
+  expect_match(workbook, "</definedNames><calcPr fullCalcOnLoad=\"1\"/>\n</workbook>",
+               fixed = TRUE)
+  expect_identical(lengths(regmatches(workbook, gregexpr("fullCalcOnLoad", workbook))), 1L)
+  csv <- libreoffice_sheets_csv(path, "sums")
+  expect_identical(csv$sums, c("n,twice", "1,2", "2,4"))
+})
+
 # --- refusals ----------------------------------------------------------------
 
 expect_refused_unchanged <- function(path, pattern) {
