@@ -121,14 +121,10 @@ class PackageStream {
   bool streaming_ = false;
   bool streamed_zip64_ = false;
   CentralRecord streamed_;
-<<<<<<< HEAD
   // Its pieces, where the output cannot be rewritten, and their total size.
   std::vector<ByteBuffer> held_;
   uint64_t held_size_ = 0;
-=======
-  EntryData held_;  // its pieces, where the output cannot be rewritten
   uint64_t copy_left_ = 0;  // bytes still owed to the copied entry
->>>>>>> 5b86004 (write_xlsx(append = TRUE): sheets added to an existing workbook, a sheet of the same name (ignoring case) replaced at its position; untouched entries copied with their compressed bytes, only the parts that list sheets and styles rewritten, the replaced sheet's own parts dropped; refusals before anything is written)
 };
 
 }  // namespace tabweave
