@@ -21,6 +21,7 @@ prepare_sheet <- function(cols, name, dates) {
     prepare_column(.subset2(cols, i), rows, dates,
                    label = column_label(nms, i), where = where)
   })
+  prepared <- limit_sheet_links(prepared)
   columns <- lapply(seq_along(cols), function(i) {
     prepared[[i]]$column %||% .subset2(cols, i)
   })

@@ -22,7 +22,7 @@
 #'   a class over character storage (glue, noquote, ...), or `I()` \tab as its underlying vector \cr
 #'   any other class (octmode, roman, numeric_version, ITime, ...) \tab text from the class's `format()` (else `as.character()`) method, with a warning naming the columns; without such a method empty cells, with a warning \cr
 #'   `tw_formula()`, openxlsx's `formula`, writexl's `xl_formula()` and `xl_cell_general()` \tab formula (without its `=`) with the value it shows until calculated; the workbook is calculated when opened; array formulas kept, dynamic arrays written as their values with a warning naming the cells \cr
-#'   `tw_hyperlink()`, openxlsx's `hyperlink`, writexl's `xl_hyperlink()` and `xl_hyperlink_cell()` \tab `HYPERLINK()` formula showing the link text, in the Hyperlink cell style; targets other than http, https, ftp, mailto, file and `#` references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
+#'   `tw_hyperlink()`, openxlsx's `hyperlink`, writexl's `xl_hyperlink_cell()` \tab the link text in the Hyperlink cell style, with a link record over the cell (past 65,530 links in a sheet a `HYPERLINK()` formula showing the text); writexl's `xl_hyperlink()` stays the `HYPERLINK()` formula it is; targets other than http, https, ftp, mailto, file and `#` references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
 #'   complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 #' }
 #'

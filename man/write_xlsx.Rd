@@ -127,7 +127,7 @@ character, factor \tab text (inline string; a factor writes its labels) \cr
 a class over character storage (glue, noquote, ...), or \code{I()} \tab as its underlying vector \cr
 any other class (octmode, roman, numeric_version, ITime, ...) \tab text from the class's \code{format()} (else \code{as.character()}) method, with a warning naming the columns; without such a method empty cells, with a warning \cr
 \code{tw_formula()}, openxlsx's \code{formula}, writexl's \code{xl_formula()} and \code{xl_cell_general()} \tab formula (without its \code{=}) with the value it shows until calculated; the workbook is calculated when opened; array formulas kept, dynamic arrays written as their values with a warning naming the cells \cr
-\code{tw_hyperlink()}, openxlsx's \code{hyperlink}, writexl's \code{xl_hyperlink()} and \code{xl_hyperlink_cell()} \tab \code{HYPERLINK()} formula showing the link text, in the Hyperlink cell style; targets other than http, https, ftp, mailto, file and \code{#} references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
+\code{tw_hyperlink()}, openxlsx's \code{hyperlink}, writexl's \code{xl_hyperlink_cell()} \tab the link text in the Hyperlink cell style, with a link record over the cell (past 65,530 links in a sheet a \code{HYPERLINK()} formula showing the text); writexl's \code{xl_hyperlink()} stays the \code{HYPERLINK()} formula it is; targets other than http, https, ftp, mailto, file and \code{#} references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
 complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 }
 

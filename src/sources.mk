@@ -24,7 +24,7 @@ DEFLATE_SOURCES = deflate/compressor.cpp deflate/compressor_zlib.cpp deflate/com
 
 # The workbook's parts: model, package parts, styles, sheet framing, views,
 # autofilter, column widths, sheet limits.
-WORKBOOK_SOURCES = workbook/package_parts.cpp workbook/style_registry.cpp workbook/workbook_parts.cpp workbook/sheet_framing.cpp workbook/sheet_limits.cpp workbook/sheet_views.cpp workbook/auto_filter.cpp workbook/column_widths.cpp
+WORKBOOK_SOURCES = workbook/package_parts.cpp workbook/style_registry.cpp workbook/workbook_parts.cpp workbook/sheet_framing.cpp workbook/sheet_limits.cpp workbook/sheet_views.cpp workbook/auto_filter.cpp workbook/column_widths.cpp workbook/hyperlinks.cpp
 
 # The chunk pipeline on the thread pool, and the chunk worker.
 PIPELINE_SOURCES = pipeline/chunk_worker.cpp pipeline/chunk_pipeline.cpp pipeline/thread_pool.cpp

@@ -117,6 +117,10 @@ struct Column {
   const double* cached_numbers = nullptr;
   TextCells cached_text;
   const int32_t* array_flags = nullptr;
+  // A link per row (empty, or one cell per row, missing: none), written in
+  // the sheet's hyperlink list over the row's cell: a URL, or "#" and a
+  // place in the workbook.
+  TextCells link_targets;
   // The column's cell format (an index into the workbook's formats; 0, the
   // plain format, writes no "s" attribute) and the opening a number cell
   // copies, rendered once here so that no cell formats the index; text and

@@ -34,9 +34,12 @@
 //                                  text = character(n) or NULL, the same
 //                                  as text where number has none, NA: none;
 //                                  array = logical(n) or NULL, TRUE: an
-//                                  array formula over its own cell), n the
-//                                  column's length.  A row without formula
-//                                  writes its value alone.
+//                                  array formula over its own cell;
+//                                  link = character(n) or NULL, the row's
+//                                  link target, NA: none), n the column's
+//                                  length.  A row without formula writes
+//                                  its value alone.  At most 65,530 links
+//                                  per sheet.
 //                   cell_styles  = integer(length(columns)): 0 the
 //                                  Normal cell style, 1 the Hyperlink one.
 //            Elements are found by name; others are ignored.  A column is
@@ -83,6 +86,7 @@
 #include "lib/text_reading.h"
 #include "lib/write_request.h"
 #include "workbook/column_widths.h"
+#include "workbook/hyperlinks.h"
 #include "workbook/sheet_limits.h"
 
 namespace tabweave {
@@ -205,6 +209,7 @@ bool read_sheet_cells(SEXP sheet, SheetRequest& out, Refusal& refusal) {
       return refuse(refusal, "`formulas` is not a list as long as `columns`");
     }
     out.formulas.resize(static_cast<size_t>(out.column_count));
+    R_xlen_t link_count = 0;
     for (R_xlen_t j = 0; j < out.column_count; ++j) {
       SEXP parts = VECTOR_ELT(formulas, j);
       if (parts == R_NilValue) continue;
@@ -217,16 +222,26 @@ bool read_sheet_cells(SEXP sheet, SheetRequest& out, Refusal& refusal) {
       SEXP numbers = nullptr;
       SEXP texts = nullptr;
       SEXP arrays = nullptr;
+      SEXP links = nullptr;
       if (!optional_part(parts, "number", REALSXP, n, &numbers) ||
           !optional_part(parts, "text", STRSXP, n, &texts) ||
-          !optional_part(parts, "array", LGLSXP, n, &arrays)) {
-        return refuse(refusal, "a formula column's number, text or array is not as long as it");
+          !optional_part(parts, "array", LGLSXP, n, &arrays) ||
+          !optional_part(parts, "link", STRSXP, n, &links)) {
+        return refuse(refusal,
+                      "a formula column's number, text, array or link is not as long as it");
       }
       FormulaParts& found = out.formulas[static_cast<size_t>(j)];
       found.formula = true;
       found.numbers = numbers == nullptr ? nullptr : REAL_RO(numbers);
       found.texts = texts;
       found.arrays = arrays == nullptr ? nullptr : LOGICAL_RO(arrays);
+      found.links = links;
+      if (links != nullptr) {
+        for (R_xlen_t i = 0; i < n; ++i) link_count += STRING_ELT(links, i) != R_NaString;
+      }
+    }
+    if (link_count > static_cast<R_xlen_t>(MAX_SHEET_HYPERLINKS)) {
+      return refuse(refusal, "more than 65,530 links in a sheet");
     }
     refusal.column = -1;
   }

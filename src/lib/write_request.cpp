@@ -59,7 +59,13 @@ Column formula_column(Column texts, const FormulaParts& parts, TextFindings* fin
   if (parts.texts != nullptr) {
     cached = read_strings(parts.texts, static_cast<R_xlen_t>(texts.count), true, findings, scratch);
   }
-  return Column::formula(std::move(texts.text), parts.numbers, std::move(cached), parts.arrays);
+  Column column =
+      Column::formula(std::move(texts.text), parts.numbers, std::move(cached), parts.arrays);
+  if (parts.links != nullptr) {
+    column.link_targets =
+        read_strings(parts.links, static_cast<R_xlen_t>(column.count), true, nullptr, scratch);
+  }
+  return column;
 }
 
 bool is_formula(const SheetRequest& sheet, R_xlen_t j) {

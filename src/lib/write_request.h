@@ -23,6 +23,7 @@ struct FormulaParts {
   const double* numbers = nullptr;
   SEXP texts = nullptr;
   const int* arrays = nullptr;
+  SEXP links = nullptr;  // a link target per row (NA: none), or null
 };
 
 // One sheet.  The R objects are reachable from the call's arguments, which

@@ -11,6 +11,7 @@
 #include "pipeline/chunk_worker.h"
 #include "pipeline/thread_pool.h"
 #include "platform/write_signals.h"
+#include "workbook/hyperlinks.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_framing.h"
 #include "workbook/sheet_limits.h"
@@ -43,7 +44,7 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
                                        const WriteOptions& options) {
   const ByteBuffer head = build_sheet_head(shape.column_count, shape.row_count, shape.header,
                                            *sheet.column_names, sheet.options);
-  const ByteBuffer tail = build_sheet_tail(shape, sheet.options);
+  const ByteBuffer tail = build_sheet_tail(shape, sheet.options, sheet.columns);
   // Planned before any byte of the entry: the local header's form depends
   // on the bound of the sheet's sizes.
   const uint64_t rows_bound = rows_text_bound(*sheet.columns, shape.row_count);
@@ -82,6 +83,22 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
     }
   }
   return package.end_streamed(totals.uncompressed_length, totals.crc32);
+}
+
+// The sheet's relationships part, when its links have external targets:
+// one deflated piece.
+std::optional<WriteError> write_sheet_rels(PackageStream& package, size_t index,
+                                           const SheetModel& sheet, uint32_t level) {
+  const ByteBuffer rels = build_sheet_rels(*sheet.columns);
+  if (rels.size() == 0) return std::nullopt;
+  // At most MAX_SHEET_HYPERLINKS targets of bounded length: far below 4 GiB.
+  if (std::optional<WriteError> error =
+          package.begin_streamed(worksheet_rels_entry_name(index), false)) {
+    return error;
+  }
+  const ChunkResult piece = compress_single_piece(rels.view(), std::string_view(), level);
+  if (std::optional<WriteError> error = package.append_streamed(piece.compressed)) return error;
+  return package.end_streamed(piece.xml_len, piece.crc.value);
 }
 
 }  // namespace
@@ -148,6 +165,10 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
     if (std::optional<WriteError> error =
             stream_sheet(package, worksheet_entry_name(i), model.sheets[i], shapes[i], threads,
                          effective_level, options)) {
+      return error;
+    }
+    if (std::optional<WriteError> error =
+            write_sheet_rels(package, i, model.sheets[i], effective_level)) {
       return error;
     }
   }
