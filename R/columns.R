@@ -142,7 +142,9 @@ prepare_factor <- function(col) {
 # positions of names that are not valid UTF-8.
 column_names <- function(nms, n) {
   if (is.null(nms)) {
-    return(list(names = paste0("Col_", seq_len(n)), invalid = integer()))
+    # paste0() of nothing would still give one "Col_".
+    return(list(names = paste0("Col_", seq_len(n))[seq_len(n)],
+                invalid = integer()))
   }
   nms[is.na(nms)] <- "NA"
   nms <- as_utf8(nms)

@@ -219,25 +219,45 @@ next call.
 A worksheet holds at most 1,048,576 rows (the header included) and 16,384
 columns; a larger table is an error, raised from the lengths alone before
 anything is converted. An error while writing names the file:
-\verb{cannot write '<path>': } and the cause. An existing file at \code{path} is
-replaced only by a complete workbook: the workbook is written to a
-temporary file next to it that is renamed over \code{path} once the last byte
-has been written and the file closed. On any failure (a full disk, a
-write error, an interrupt) the temporary file is removed and the old file
-stays as it was; if R itself is killed, the old file stays too, and the
-temporary file (named \code{.} + the file's name + \verb{.tabweave-} and six
-characters) may be left behind. A symbolic link at \code{path} keeps pointing
-to the new file; a replaced file keeps its permissions, a new one gets
-the default ones. Where no file can be created next to \code{path} (a writable
-file in a read-only directory), the file is overwritten in place, and a
-failure then leaves it incomplete. Devices and named pipes (for example
-\verb{/dev/stdout} or a FIFO) are written to directly; a FIFO that no process
+\verb{cannot write '<path>': } and the cause.
+
+An error always means that the file at \code{path} is as it was before the
+call; a call that returns has put the new workbook in place. The workbook
+is written to a temporary file next to \code{path} that is renamed over it once
+the last byte has been written, the file closed and the warnings about the
+data raised: a warning turned into an error (by \code{options(warn = 2)} or by a
+handler that stops) is a failure like any other. On any failure (a full
+disk, a write error, an interrupt, a warning made an error) the temporary
+file is removed and the old file stays as it was; if R itself is killed,
+the old file stays too, and the temporary file (named \verb{.} + the file's
+name + \verb{.tabweave-} and six characters) may be left behind. A symbolic
+link at \code{path} keeps pointing to the new file; a loop of links is the
+error "Too many levels of symbolic links". A replaced file keeps its
+permissions, a new one gets the default ones. A file you may not write
+(read-only, such as mode 0444) is refused with "Permission denied", as
+base R's writers refuse it, although its folder would allow replacing it:
+change its mode first to replace it. Where no file can be created next to
+\code{path} (a writable file in a read-only directory), the file is overwritten
+in place, and a failure then leaves it incomplete. Devices, named pipes
+and links to open descriptors (\verb{/dev/stdout}, \verb{/dev/fd/1},
+\verb{/proc/self/fd/1}, a FIFO) are written to directly; a FIFO that no process
 reads from is an error, not a wait, and a reader that goes away gives the
 error "Broken pipe".
 
-Ctrl-C (or any interrupt) stops a write within about a tenth of a second:
-the temporary file is removed, the old file stays, and R's usual
-interrupt condition is raised.
+Before a new workbook replaces an existing file, its data are flushed to
+the disk, so that a crash or power loss soon after the call leaves the old
+file or the complete new one under the name, never an empty or partial
+one. A workbook that replaces nothing is not flushed (it costs about a
+tenth of the write's time): after a crash it may be missing or incomplete.
+The folder is not flushed either, so just after a crash the name may still
+show the old file.
+
+Ctrl-C (or any interrupt) stops a write within about a tenth of a second,
+also while the reader of a pipe has stopped reading: the temporary file is
+removed (a pipe is closed), the old file stays, and R's usual interrupt
+condition is raised. An interrupt that arrives once the new file has taken
+the name, when nothing can fail any more, is held: the call returns \code{path}
+and R takes the interrupt right after it.
 }
 
 \section{Coming from writexl or openxlsx}{

@@ -49,8 +49,19 @@
 //   options  a named list with level = integer(1) in 1..9 and
 //            threads = integer(1) >= 0 (0: the default pool), and
 //            optionally na = character(1), UTF-8: the text written for
-//            missing values ("" or absent: no cell); other elements are
-//            ignored.
+//            missing values ("" or absent: no cell), and
+//            before_replace = a function of one argument, called with the
+//            report (below) on R's thread once the new workbook is
+//            complete and closed but before it replaces the file at
+//            `path`; other elements are ignored.
+//
+// Everything that can fail the call happens before the new file takes the
+// name: before_replace raises R's warnings about the data there, so that a
+// warning turned into an error (options(warn = 2), a calling handler that
+// stops) drops the new file and leaves the old one as it was.  After
+// before_replace a last look for Ctrl-C still stops the write.  From the
+// rename on, R's interrupts are held: a Ctrl-C then is taken after the call
+// returns, never reported by a call whose file is in place.
 //
 // Limits are checked per sheet, in sheet order, from the vectors' lengths
 // alone (an ALTREP sequence is not expanded) before any text is read:
@@ -314,7 +325,8 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetRequest& out, Refusal& refusal)
   return read_sheet_look(sheet, out, refusal) && read_sheet_cells(sheet, out, refusal);
 }
 
-std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, WriteRequest& args) {
+std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, WriteRequest& args,
+                                      SEXP* replace_hook) {
   // Sized outside R calls: growing the list may throw.
   const R_xlen_t sheet_count = unwind_protect(
       [&]() -> R_xlen_t { return TYPEOF(sheets) == VECSXP ? Rf_xlength(sheets) : -1; });
@@ -341,6 +353,12 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Writ
       return false;
     }
     args.threads = static_cast<uint32_t>(INTEGER_RO(threads)[0]);
+    SEXP before_replace = list_element(options, "before_replace");
+    if (before_replace != nullptr && !Rf_isFunction(before_replace)) {
+      refusal.what = "`options$before_replace` is not a function";
+      return false;
+    }
+    *replace_hook = before_replace;
     SEXP na = list_element(options, "na");
     if (na != nullptr) {
       if (!is_count(na, STRSXP, 1) || !valid_string(na, 0)) {
@@ -380,21 +398,55 @@ void fill_report(SEXP report, const std::vector<std::vector<ColumnFindings>>& sh
   });
 }
 
+// The last moment before the new file replaces the old one: the report is
+// filled and handed to R's before_replace, which may raise warnings (and
+// leave by a jump: RUnwind then drops the new file); then one more look
+// for Ctrl-C; then interrupts are held for the rest of the call.
+struct LastLook {
+  SEXP report;
+  SEXP before_replace;  // or null
+  const std::vector<std::vector<ColumnFindings>>* findings;
+  InterruptHold* hold;
+
+  static bool run(void* context) {
+    auto* look = static_cast<LastLook*>(context);
+    fill_report(look->report, *look->findings);
+    if (look->before_replace != nullptr) {
+      SEXP callback = look->before_replace;
+      SEXP report = look->report;
+      unwind_protect([&] {
+        SEXP call = PROTECT(Rf_lang2(callback, report));
+        Rf_eval(call, R_GlobalEnv);
+        UNPROTECT(1);
+      });
+    }
+    if (r_interrupt_poll().requested()) return false;
+    look->hold->hold();
+    return true;
+  }
+};
+
 EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP report) {
   WriteRequest request;
   request.empty_fill = EmptyFill::ExplicitNone;
   request.name_sheet_in_errors = true;
   request.readable_entries = true;
-  if (std::optional<Refusal> refusal = read_arguments(path, sheets, options, request)) {
+  SEXP before_replace = nullptr;
+  if (std::optional<Refusal> refusal =
+          read_arguments(path, sheets, options, request, &before_replace)) {
     return refusal_message(*refusal);
   }
   std::vector<std::vector<ColumnFindings>> findings;
+  // Declared before the write, so that interrupts are held until the call
+  // has released everything and returns.
+  InterruptHold hold;
+  LastLook look{report, before_replace, &findings, &hold};
+  request.before_replace = BeforeReplace{&LastLook::run, &look};
   // A Ctrl-C ends the write with a Cancelled error, which
   // write_error_message turns into R's interrupt.
   if (std::optional<WriteError> failure = write_request(request, &findings)) {
     return write_error_message(*failure);
   }
-  fill_report(report, findings);
   return std::nullopt;
 }
 

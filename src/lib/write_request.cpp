@@ -190,6 +190,7 @@ std::optional<WriteError> write_request(const WriteRequest& request,
   options.threads = request.threads;
   options.interrupt = r_interrupt_poll();
   options.readable_entries = request.readable_entries;
+  options.before_replace = request.before_replace;
   return write_workbook(request.path, model, request.level, options);
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/write_error.h"
 #include "lib/r_api.h"
+#include "pipeline/write_options.h"
 #include "workbook/workbook_model.h"
 
 namespace tabweave {
@@ -60,6 +61,7 @@ struct WriteRequest {
   EmptyFill empty_fill = EmptyFill::Bare;
   bool name_sheet_in_errors = false;  // limit errors say which sheet
   bool readable_entries = false;      // see WriteOptions::readable_entries
+  BeforeReplace before_replace;       // see WriteOptions::before_replace
 };
 
 // What one column's conversion found.

@@ -155,6 +155,8 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
   // From here on, leaving without close() drops the new file and keeps the
   // old one.
   BufferedFileWriter& file = std::get<BufferedFileWriter>(created);
+  // A pipe whose reader stalls must not hold the caller past an interrupt.
+  file.set_interrupt(options.interrupt.poll, options.interrupt.context, INTERRUPT_POLL_MS);
 
   PackageStream package(file, options.readable_entries ? READABLE_FILE_ATTRIBUTES : 0);
   for (const PackageEntry& part : parts) {
@@ -175,6 +177,9 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
   if (std::optional<WriteError> error = package.finish()) return error;
   if (std::optional<WriteError> error = file.flush()) return error;
   // A file whose close fails may not hold what was written: not a success.
+  if (std::optional<WriteError> error = file.finish()) return error;
+  if (!options.before_replace.proceed()) return WriteError::cancelled();
+  // The point of no return: nothing after the rename can fail the call.
   if (std::optional<WriteError> error = file.close()) return error;
   return std::nullopt;
 }
