@@ -367,6 +367,7 @@ TEST(CellEncoding, FormattedNumberCells) {
   std::vector<Column> columns;
   columns.push_back(Column::real(serials, 7));
   columns.back().set_style(2);
+  columns.back().infinite_empty = true;
   columns.push_back(Column::real(plain, 7));
   const std::string expected[] = {
       "<row r=\"2\"><c r=\"A2\" s=\"2\"><v>45292.0</v></c><c r=\"B2\"><v>1.0</v></c></row>",

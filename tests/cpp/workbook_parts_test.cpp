@@ -78,7 +78,9 @@ TEST(StyleRegistry, HandsOutOneIndexPerFormat) {
   EXPECT_EQ(styles.number_format(NumberFormat::DateTime), 1u);
   EXPECT_EQ(styles.number_format(NumberFormat::Date), 2u);
   EXPECT_EQ(styles.number_format(NumberFormat::DateTime), 1u);
-  const CellFormat header{NumberFormat::General, FontSpec{true}, HorizontalAlignment::Center};
+  CellFormat header;
+  header.font.bold = true;
+  header.horizontal = HorizontalAlignment::Center;
   EXPECT_EQ(styles.index_of(header), 3u);
   EXPECT_EQ(styles.index_of(header), 3u);
   EXPECT_EQ(styles.formats().size(), 4u);
@@ -115,7 +117,10 @@ TEST(StyleRegistry, StyleSheetHoldsExactlyTheFormatsUsed) {
 
 TEST(StyleRegistry, BoldCentredFormatGetsItsFontAndAlignment) {
   StyleRegistry styles;
-  styles.index_of(CellFormat{NumberFormat::General, FontSpec{true}, HorizontalAlignment::Center});
+  CellFormat header;
+  header.font.bold = true;
+  header.horizontal = HorizontalAlignment::Center;
+  styles.index_of(header);
   const std::string sheet(build_styles_xml(styles, EmptyFill::Bare).view());
   EXPECT_NE(sheet.find("<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
                        "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"),
