@@ -268,7 +268,8 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        sheet = "Sheet1", level = 1L,
                        dates = c("number", "text"), freeze_header = TRUE,
                        autofilter = TRUE, col_widths = "auto",
-                       row_names = FALSE,
+                       row_names = FALSE, formats = NULL, styles = NULL,
+                       header_style = NULL, hidden_cols = NULL,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -280,6 +281,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   look <- xlsx_look(col_names, format_headers, freeze_header, autofilter,
                     col_widths, na, row_names, use_zip64)
   xlsx_memory_settings(constant_memory, constant_memory_threshold)
+  styling <- xlsx_styling(formats, styles, header_style, hidden_cols)
   if (look$row_names) {
     tables[] <- lapply(tables, with_row_names)
   }
@@ -292,6 +294,11 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
     sheet$look <- sheet_look(look, length(sheet$columns), label)
     sheet
   })
+  check_styled_names(styling, sheets)
+  for (i in seq_along(sheets)) {
+    sheets[[i]]$styling <- sheet_styling(sheets[[i]], styling,
+                                         look$format_headers)
+  }
   reports <- write_sheets(path, sheets,
                           list(level = level, threads = threads, na = look$na))
   for (i in seq_along(sheets)) {
@@ -314,7 +321,8 @@ write_sheets <- function(path, sheets, options) {
            formats = s$formats, formulas = s$formulas,
            cell_styles = s$cell_styles),
       s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
-               "col_widths")])
+               "col_widths")],
+      s$styling)
   })
   naming_path(path, .Call(c_write_workbook, path, native, options))
 }

@@ -299,7 +299,14 @@ uint32_t StyleRegistry::number_format_id(std::string_view code) const {
   return FIRST_CUSTOM_NUMBER_FORMAT + static_cast<uint32_t>(found - number_formats_.begin());
 }
 
-uint32_t StyleRegistry::index_of(const CellFormat& format) {
+uint32_t StyleRegistry::index_of(const CellFormat& given) {
+  // "General" is the plain format: one entry, whichever way it is named.
+  if (given.number == "General") {
+    CellFormat plain = given;
+    plain.number.clear();
+    return index_of(plain);
+  }
+  const CellFormat& format = given;
   const auto found = std::find(formats_.begin(), formats_.end(), format);
   if (found != formats_.end()) return static_cast<uint32_t>(found - formats_.begin());
   if (formats_.size() >= MAX_FORMATS) throw InternalFault("too many cell formats");
