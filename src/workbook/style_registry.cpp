@@ -20,14 +20,15 @@ constexpr uint32_t FIRST_CUSTOM_NUMBER_FORMAT = 164;
 // The built-in formats that look the same in every locale, by their code.
 // Others (14, the built-in date, and the currency formats) follow the
 // reader's locale, so codes that resemble them are written out in full.
+// The grouped ones, 3 ("#,##0") and 4 ("#,##0.00"), are written out too:
+// some readers' tables of built-in codes hold them wrong.
 struct BuiltInFormat {
   std::string_view code;
   uint32_t id;
 };
 constexpr BuiltInFormat BUILT_IN_FORMATS[] = {
-    {"0", 1},         {"0.00", 2},  {"#,##0", 3},     {"#,##0.00", 4},
-    {"0%", 9},        {"0.00%", 10}, {"0.00E+00", 11}, {"# ?/?", 12},
-    {"# ?\?/?\?", 13},  {"@", 49},
+    {"0", 1},         {"0.00", 2},      {"0%", 9},    {"0.00%", 10},
+    {"0.00E+00", 11}, {"# ?/?", 12},    {"# ?\?/?\?", 13}, {"@", 49},
 };
 
 // Fills 0 and 1 and border 0 are the ones every style sheet starts with.
