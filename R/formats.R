@@ -212,7 +212,7 @@ sheet_styling <- function(sheet, styling, format_headers) {
     style <- styling$styles$by_name[[nms[[j]]]] %||% styling$styles$all
     code <- styling$formats[[nms[[j]]]] %||% style$num_fmt %||%
       if (is.na(sheet$num_fmts[[j]])) NULL else sheet$num_fmts[[j]]
-    fields <- unclass(style)
+    fields <- as.list(unclass(style))
     fields$num_fmt <- code
     fields
   })
@@ -223,7 +223,9 @@ sheet_styling <- function(sheet, styling, format_headers) {
   }
   all <- c(records, if (!is.null(header)) list(header))
   used <- lengths(all) > 0L
-  keys <- vapply(all, function(r) paste(deparse(r[order(names(r))]), collapse = ""), "")
+  keys <- vapply(all, function(r) {
+    if (length(r)) paste(deparse(r[order(names(r))]), collapse = "") else ""
+  }, "")
   distinct <- unique(keys[used])
   index <- ifelse(used, match(keys, distinct), 0L)
   styles <- all[match(distinct, keys)]
