@@ -26,7 +26,7 @@
 #' an `xlsx_style()` is: their font, fill, border, alignment and number
 #' format are taken over, other settings dropped with a warning.
 #'
-#' @param num_fmt A number format code or shorthand (see above).
+#' @param num_fmt A number format code or shorthand (see Details).
 #' @param bold,italic `TRUE` or `FALSE`.
 #' @param underline `TRUE` (or `"single"`), `"double"`, or `FALSE`.
 #' @param font_color The text colour.
