@@ -188,6 +188,46 @@
 #' first column with an empty header, as [write.csv()] writes them. A list
 #' of columns has no row names and is written as it is.
 #'
+#' @section Number formats and styles:
+#' A column is shown in a number format by naming it in `formats`
+#' (`formats = c(share = "0.0%", amount = "#,##0.00")`): a spreadsheet
+#' format code, or one of these shorthands:
+#'
+#' \tabular{ll}{
+#'   **Shorthand** \tab **Format code** \cr
+#'   `"general"` \tab `General` (the plain number, also on a date column) \cr
+#'   `"integer"`, `"number"` \tab `0`, `0.00` \cr
+#'   `"comma"` \tab `#,##0.00` \cr
+#'   `"percent"`, `"percentage"` \tab `0%`, `0.00%` \cr
+#'   `"scientific"` \tab `0.00E+00` \cr
+#'   `"currency"`, `"accounting"` \tab `"$"#,##0.00` and the dollar accounting format \cr
+#'   `"text"` \tab `@` \cr
+#'   `"date"`, `"datetime"`, `"time"`, `"duration"` \tab `yyyy-mm-dd`, `yyyy-mm-dd hh:mm:ss`, `hh:mm:ss`, `[h]:mm:ss` \cr
+#' }
+#'
+#' A format changes how the number is shown, never the number stored.
+#' Columns of openxlsx's number-format classes (`class(x) <- "percentage"`,
+#' also `"currency"`, `"accounting"`, `"comma"`, `"scientific"`) are
+#' written as their numbers in that format.
+#'
+#' `styles` gives columns a look made with [xlsx_style()]: font (bold,
+#' italic, underline, colour, size, name), background fill, borders,
+#' alignment, wrapping and number format, by column name
+#' (`styles = list(total = xlsx_style(bold = TRUE, fill = "lightyellow"))`),
+#' or one style for every column. `header_style` styles the header row, laid
+#' over the bold centred look of `format_headers` (so `xlsx_style(fill =
+#' "navy", font_color = "white")` keeps the header bold). A number format
+#' in `formats` wins over a style's; a style without one keeps a date
+#' column's date format. Every cell of a styled column, the text for missing
+#' values included, carries its style; each distinct style is stored once
+#' in the workbook, and the writer chooses it per column, so styling costs
+#' nothing per cell in R. writexl's `xl_format()` objects are accepted as
+#' styles. `hidden_cols` hides columns by name (their cells are written).
+#'
+#' With a list of data frames, each name in `formats`, `styles` and
+#' `hidden_cols` applies to the columns of that name on every sheet. A name
+#' that no sheet has is an error naming it.
+#'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
@@ -223,7 +263,8 @@
 #'   (`col_width`: `col_widths`), or the counterpart of an openxlsx argument (`file`:
 #'   `path`, `sheetName`: `sheet`, `colNames`: `col_names`, `rowNames`:
 #'   `row_names`, `colWidths`: `col_widths`, `firstRow`: `freeze_header`,
-#'   `withFilter`: `autofilter`, `keepNA` and `na.string`: `na`). The
+#'   `withFilter`: `autofilter`, `headerStyle`: `header_style`, `keepNA` and
+#'   `na.string`: `na`). The
 #'   arguments after it must be named in full.
 #' @param freeze_header `TRUE` (the default) freezes the header row, so that
 #'   it stays in view when the rows scroll.
@@ -246,6 +287,16 @@
 #'   sake (`TRUE`, `FALSE` or `NA`; a number of bytes) and without effect:
 #'   the rows are always streamed to the file in chunks of a fixed size, so
 #'   memory stays bounded whatever the size of the table.
+#' @param formats Number formats by column name: a named character vector
+#'   or list of format codes or shorthands (see the section on number
+#'   formats and styles), or `NULL` (the default) for none.
+#' @param styles Cell styles made with [xlsx_style()] (or writexl's
+#'   `xl_format()`): a named list by column name, or one style for every
+#'   column; `NULL` (the default) for none.
+#' @param header_style A style for the header cells, laid over the look
+#'   `format_headers` gives them; `NULL` (the default) for that look alone.
+#' @param hidden_cols Names of columns to hide; `NULL` (the default) hides
+#'   none.
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -280,6 +331,19 @@
 #' path <- write_xlsx(list(cars = cars, flowers = flowers), path,
 #'                    col_widths = 14, freeze_header = FALSE)
 #' unlink(path)
+#'
+#' # A report: number formats, a styled column and header, a hidden column.
+#' budget <- data.frame(item = c("rent", "food", "travel"),
+#'                      cost = c(1250, 380.5, 2210.75),
+#'                      share = c(0.324, 0.099, 0.577),
+#'                      code = c("R1", "F2", "T3"))
+#' path <- write_xlsx(budget,
+#'                    formats = c(cost = "#,##0.00", share = "0.0%"),
+#'                    styles = list(item = xlsx_style(bold = TRUE)),
+#'                    header_style = xlsx_style(fill = "navy",
+#'                                              font_color = "white"),
+#'                    hidden_cols = "code")
+#' unlink(path)
 #' @export
 write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        format_headers = TRUE, na = "", use_zip64 = FALSE,
@@ -288,7 +352,8 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        sheet = "Sheet1", level = 1L,
                        dates = c("number", "text"), freeze_header = TRUE,
                        autofilter = TRUE, col_widths = "auto",
-                       row_names = FALSE,
+                       row_names = FALSE, formats = NULL, styles = NULL,
+                       header_style = NULL, hidden_cols = NULL,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -300,6 +365,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   look <- xlsx_look(col_names, format_headers, freeze_header, autofilter,
                     col_widths, na, row_names, use_zip64)
   xlsx_memory_settings(constant_memory, constant_memory_threshold)
+  styling <- xlsx_styling(formats, styles, header_style, hidden_cols)
   if (look$row_names) {
     tables[] <- lapply(tables, with_row_names)
   }
@@ -312,6 +378,11 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
     sheet$look <- sheet_look(look, length(sheet$columns), label)
     sheet
   })
+  check_styled_names(styling, sheets)
+  for (i in seq_along(sheets)) {
+    sheets[[i]]$styling <- sheet_styling(sheets[[i]], styling,
+                                         look$format_headers)
+  }
   # The warnings are raised while the new file is complete but not yet in
   # place: one that becomes an error (options(warn = 2), a handler that
   # stops) leaves the old file as it was. Nothing after the write can fail.
@@ -341,7 +412,8 @@ write_sheets <- function(path, sheets, options) {
            formats = s$formats, formulas = s$formulas,
            cell_styles = s$cell_styles),
       s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
-               "col_widths")])
+               "col_widths")],
+      s$styling)
   })
   naming_path(path, .Call(c_write_workbook, path, native, options))
 }

@@ -21,6 +21,10 @@ write_xlsx(
   autofilter = TRUE,
   col_widths = "auto",
   row_names = FALSE,
+  formats = NULL,
+  styles = NULL,
+  header_style = NULL,
+  hidden_cols = NULL,
   threads = getOption("tabweave.threads")
 )
 }
@@ -58,7 +62,8 @@ message names the argument meant: the nearest of write_xlsx()'s
 (\code{col_width}: \code{col_widths}), or the counterpart of an openxlsx argument (\code{file}:
 \code{path}, \code{sheetName}: \code{sheet}, \code{colNames}: \code{col_names}, \code{rowNames}:
 \code{row_names}, \code{colWidths}: \code{col_widths}, \code{firstRow}: \code{freeze_header},
-\code{withFilter}: \code{autofilter}, \code{keepNA} and \code{na.string}: \code{na}). The
+\code{withFilter}: \code{autofilter}, \code{headerStyle}: \code{header_style}, \code{keepNA} and
+\code{na.string}: \code{na}). The
 arguments after it must be named in full.}
 
 \item{sheet}{The worksheet's name when \code{x} is one table: one non-empty
@@ -94,6 +99,20 @@ each sheet and must match each sheet's column count.}
 
 \item{row_names}{\code{TRUE} writes a data frame's row names as a first column;
 \code{FALSE} (the default) drops them.}
+
+\item{formats}{Number formats by column name: a named character vector
+or list of format codes or shorthands (see the section on number
+formats and styles), or \code{NULL} (the default) for none.}
+
+\item{styles}{Cell styles made with \code{\link[=xlsx_style]{xlsx_style()}} (or writexl's
+\code{xl_format()}): a named list by column name, or one style for every
+column; \code{NULL} (the default) for none.}
+
+\item{header_style}{A style for the header cells, laid over the look
+\code{format_headers} gives them; \code{NULL} (the default) for that look alone.}
+
+\item{hidden_cols}{Names of columns to hide; \code{NULL} (the default) hides
+none.}
 
 \item{threads}{The number of threads that compress: a whole number of 1
 or more, or \code{NULL} for the default (see the Threads section). Capped at
@@ -272,6 +291,48 @@ needed (an existing file is always replaced, see the section on
 failures) and tables are not supported yet.
 }
 
+\section{Number formats and styles}{
+
+A column is shown in a number format by naming it in \code{formats}
+(\code{formats = c(share = "0.0\%", amount = "#,##0.00")}): a spreadsheet
+format code, or one of these shorthands:
+
+\tabular{ll}{
+\strong{Shorthand} \tab \strong{Format code} \cr
+\code{"general"} \tab \code{General} (the plain number, also on a date column) \cr
+\code{"integer"}, \code{"number"} \tab \code{0}, \code{0.00} \cr
+\code{"comma"} \tab \code{#,##0.00} \cr
+\code{"percent"}, \code{"percentage"} \tab \code{0\%}, \code{0.00\%} \cr
+\code{"scientific"} \tab \code{0.00E+00} \cr
+\code{"currency"}, \code{"accounting"} \tab \code{"$"#,##0.00} and the dollar accounting format \cr
+\code{"text"} \tab \code{@} \cr
+\code{"date"}, \code{"datetime"}, \code{"time"}, \code{"duration"} \tab \code{yyyy-mm-dd}, \code{yyyy-mm-dd hh:mm:ss}, \code{hh:mm:ss}, \code{[h]:mm:ss} \cr
+}
+
+A format changes how the number is shown, never the number stored.
+Columns of openxlsx's number-format classes (\code{class(x) <- "percentage"},
+also \code{"currency"}, \code{"accounting"}, \code{"comma"}, \code{"scientific"}) are
+written as their numbers in that format.
+
+\code{styles} gives columns a look made with \code{\link[=xlsx_style]{xlsx_style()}}: font (bold,
+italic, underline, colour, size, name), background fill, borders,
+alignment, wrapping and number format, by column name
+(\code{styles = list(total = xlsx_style(bold = TRUE, fill = "lightyellow"))}),
+or one style for every column. \code{header_style} styles the header row, laid
+over the bold centred look of \code{format_headers} (so \code{xlsx_style(fill =
+"navy", font_color = "white")} keeps the header bold). A number format
+in \code{formats} wins over a style's; a style without one keeps a date
+column's date format. Every cell of a styled column, the text for missing
+values included, carries its style; each distinct style is stored once
+in the workbook, and the writer chooses it per column, so styling costs
+nothing per cell in R. writexl's \code{xl_format()} objects are accepted as
+styles. \code{hidden_cols} hides columns by name (their cells are written).
+
+With a list of data frames, each name in \code{formats}, \code{styles} and
+\code{hidden_cols} applies to the columns of that name on every sheet. A name
+that no sheet has is an error naming it.
+}
+
 \section{How the sheet looks}{
 
 By default a sheet opens ready to read: the header row is bold and
@@ -338,5 +399,18 @@ path <- write_xlsx(list(cars = cars, flowers = flowers), row_names = TRUE,
                    na = "-")
 path <- write_xlsx(list(cars = cars, flowers = flowers), path,
                    col_widths = 14, freeze_header = FALSE)
+unlink(path)
+
+# A report: number formats, a styled column and header, a hidden column.
+budget <- data.frame(item = c("rent", "food", "travel"),
+                     cost = c(1250, 380.5, 2210.75),
+                     share = c(0.324, 0.099, 0.577),
+                     code = c("R1", "F2", "T3"))
+path <- write_xlsx(budget,
+                   formats = c(cost = "#,##0.00", share = "0.0\%"),
+                   styles = list(item = xlsx_style(bold = TRUE)),
+                   header_style = xlsx_style(fill = "navy",
+                                             font_color = "white"),
+                   hidden_cols = "code")
 unlink(path)
 }

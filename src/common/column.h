@@ -128,6 +128,9 @@ struct Column {
   uint32_t style = 0;
   uint8_t style_open_size = 0;
   char style_open[STYLE_OPEN_ROOM] = {};
+  // An infinite value of a date, time or duration column has no meaning in
+  // its format: no cell instead of the error cell other numbers get.
+  bool infinite_empty = false;
 
   // Gives every cell of this column the format `xf`.  Throws
   // std::out_of_range above MAX_STYLE.

@@ -50,6 +50,14 @@ struct SheetRequest {
   bool autofilter = false;
   bool auto_widths = false;            // widths estimated per column
   const double* col_widths = nullptr;  // column_count widths, or null
+  // Cell styles: what `column_styles` (column_count indices, 0 none, k the
+  // k-th style; null: none) and `header_cell_style` (in place of
+  // header_style's look when above 0) point at.  A style without a number
+  // format keeps the column's date or time format.
+  std::vector<CellFormat> styles;
+  const int* column_styles = nullptr;
+  int header_cell_style = 0;
+  const int* hidden = nullptr;  // column_count flags, or null: none hidden
 };
 
 struct WriteRequest {

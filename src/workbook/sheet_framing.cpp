@@ -56,7 +56,7 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
 
   append_sheet_views(head, options.selected, options.frozen_rows);
   head.append(SHEET_FORMAT);
-  append_cols(head, options.column_widths);
+  append_cols(head, options.column_widths, options.hidden_columns);
   head.append(SHEET_DATA_OPEN);
 
   if (header) {
