@@ -209,6 +209,10 @@ test_that("a loop of symbolic links is the system's error and stays a loop", {
 })
 
 test_that("a file the user may not write is refused as base R refuses it", {
+  # R CMD check installs the package in a temporary library only root can
+  # read, so a child running as another user cannot load it there.
+  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")),
+          "the check's temporary library is private to root")
   skip_on_os("windows")
   # Root may write any file: the check then runs in a child R as nobody, in
   # a folder (and from a script) that nobody may use.
