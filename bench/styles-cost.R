@@ -52,12 +52,12 @@ peers <- list()
 if (peer_rounds > 0 && requireNamespace("writexl", quietly = TRUE) &&
     exists("xl_sheet", asNamespace("writexl"))) {
   wx <- asNamespace("writexl")
-  spec <- function(col, ...) wx$xl_col_spec(col, format = wx$xl_format(...))
+  column_format <- function(col, ...) wx$xl_col_spec(col, format = wx$xl_format(...))
   sheet <- wx$xl_sheet(x, cols = list(
-    spec("unif", wx$xl_num_format("0.0%")),
-    spec("count", wx$xl_num_format("#,##0"), wx$xl_font(bold = TRUE)),
-    spec("price", wx$xl_num_format("#,##0.00"), wx$xl_fill(background = "#FFF2CC")),
-    spec("word", wx$xl_font(italic = TRUE, color = "#4D4D4D"))))
+    column_format("unif", wx$xl_num_format("0.0%")),
+    column_format("count", wx$xl_num_format("#,##0"), wx$xl_font(bold = TRUE)),
+    column_format("price", wx$xl_num_format("#,##0.00"), wx$xl_fill(background = "#FFF2CC")),
+    column_format("word", wx$xl_font(italic = TRUE, color = "#4D4D4D"))))
   peers$`writexl 2.x, xl_sheet column formats` <- function() {
     wx$write_xlsx(list(Sheet1 = sheet), path)
   }
