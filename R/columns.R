@@ -21,6 +21,7 @@ prepare_sheet <- function(cols, name, dates) {
     prepare_column(.subset2(cols, i), rows, dates,
                    label = column_label(nms, i), where = where)
   })
+  prepared <- limit_sheet_links(prepared)
   columns <- lapply(seq_along(cols), function(i) {
     prepared[[i]]$column %||% .subset2(cols, i)
   })
@@ -30,6 +31,7 @@ prepare_sheet <- function(cols, name, dates) {
     columns = columns,
     names = header$names,
     formats = vapply(prepared, `[[`, integer(1), "format"),
+    num_fmts = vapply(prepared, function(p) p$num_fmt %||% NA_character_, ""),
     labels = vapply(seq_along(cols), function(i) column_label(nms, i), ""),
     unsupported = vapply(prepared, function(p) {
       p$unsupported %||% NA_character_
@@ -92,6 +94,10 @@ prepare_column <- function(col, rows, dates, label = "", where = "") {
   } else if (inherits(col, "tw_hyperlink")) {
     found$cells <- link_cells(unclass(col), attr(col, "text", exact = TRUE),
                               label, where)
+  } else if (!is.null(peer_number_format(col))) {
+    # openxlsx's number-format classes: the numbers, shown in that format.
+    found$num_fmt <- peer_number_format(col)
+    found$column <- as.vector(unclass(col))
   } else if (is_peer_cell_column(col)) {
     found$cells <- peer_column(col, label, where)
   } else if (is_foreign_class(col)) {
@@ -141,7 +147,9 @@ prepare_factor <- function(col) {
 # positions of names that are not valid UTF-8.
 column_names <- function(nms, n) {
   if (is.null(nms)) {
-    return(list(names = paste0("Col_", seq_len(n)), invalid = integer()))
+    # paste0() of nothing would still give one "Col_".
+    return(list(names = paste0("Col_", seq_len(n))[seq_len(n)],
+                invalid = integer()))
   }
   nms[is.na(nms)] <- "NA"
   nms <- as_utf8(nms)

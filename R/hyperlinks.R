@@ -5,20 +5,24 @@
 #' itself), in the spreadsheet's Hyperlink cell style, and opens the URL
 #' when clicked in Excel or LibreOffice.
 #'
-#' Links are written as `HYPERLINK()` formulas with their text as the value
-#' the cell shows, so readers without a calculation engine (readxl) read
-#' the text, and any number of links per sheet works (Excel keeps at most
-#' 65,530 link records per sheet; formulas have no such limit).
+#' The cell holds the text (readxl reads it) and the sheet a link record
+#' over the cell (openpyxl's `cell.hyperlink.target`). Excel opens at most
+#' 65,530 link records per sheet: links past that many in a sheet (counted
+#' column by column) are written as `HYPERLINK()` formulas showing their
+#' text, which Excel and LibreOffice follow too and readxl reads as the
+#' text; their URL and text must then fit the 255 characters a formula's
+#' text holds.
 #'
 #' Only URLs a reader expects to follow become links: `http://`,
 #' `https://`, `ftp://`, `mailto:`, `file:` and references within the
-#' workbook starting with `#` (`"#'Sheet 2'!A1"`). Anything else, and URLs
-#' or texts longer than the 255 characters a formula's text may hold, is
-#' written as its text, with one warning naming the column.
+#' workbook starting with `#` (`"#'Sheet 2'!A1"`), of at most 2,079
+#' characters (Excel's limit). Anything else is written as its text, with
+#' one warning naming the column.
 #'
-#' writexl's `xl_hyperlink()` and `xl_hyperlink_cell()` columns and
-#' openxlsx's `"hyperlink"` class are written the same way, without loading
-#' those packages.
+#' writexl's `xl_hyperlink_cell()` columns and openxlsx's `"hyperlink"`
+#' class are written the same way, without loading those packages;
+#' writexl's `xl_hyperlink()` columns stay the `HYPERLINK()` formulas
+#' they are, in the Hyperlink style, showing their text.
 #'
 #' @param url Character vector of link targets (`NA`: no link; the cell
 #'   shows `text` alone, or stays empty).
@@ -106,24 +110,57 @@ formula_string <- function(x) {
   paste0("\"", gsub("\"", "\"\"", x, fixed = TRUE), "\"")
 }
 
-# Link cells as formula cells: HYPERLINK(url, text) with the text as the
-# value shown, in the Hyperlink cell style. `not_links` counts the targets
-# written as text (no scheme a reader follows, or too long for a formula).
+# Excel follows targets of up to this many characters.
+MAX_LINK_CHARS <- 2079L
+# Excel opens at most this many link records per sheet.
+MAX_SHEET_LINKS <- 65530L
+
+# Link cells: each row's text (its display text, else its URL) in the
+# Hyperlink cell style, and a link record over the cell for targets a
+# reader follows (`parts$link`). `not_links` counts the targets written as
+# text alone. limit_sheet_links() turns records past a sheet's limit into
+# HYPERLINK() formulas.
 link_cells <- function(url, text, label, where) {
   url <- as_utf8(as.character(url))
   attributes(url) <- NULL
   display <- as_utf8(link_display(url, text))
-  # A formula's text constants hold at most 255 characters.
-  fits <- nchar(url, type = "chars", allowNA = TRUE, keepNA = FALSE) <= 255L &
-    nchar(display, type = "chars", allowNA = TRUE, keepNA = FALSE) <= 255L
-  link <- is_link_target(url) & fits
-  formula <- rep(NA_character_, length(url))
-  formula[link] <- paste0("HYPERLINK(", formula_string(url[link]), ",",
-                          formula_string(display[link]), ")")
-  cells <- formula_cells(formula, text = display, label = label, where = where)
+  link <- is_link_target(url) &
+    nchar(url, type = "chars", allowNA = TRUE, keepNA = FALSE) <= MAX_LINK_CHARS
+  cells <- formula_cells(rep(NA_character_, length(url)), text = display,
+                         label = label, where = where)
+  cells$parts$link <- ifelse(link, url, NA_character_)
   cells$cell_style <- 1L
   cells$not_links <- sum(!is.na(url) & !link)
   cells
+}
+
+# Past MAX_SHEET_LINKS link records in a sheet (counted column by column),
+# each further link becomes a HYPERLINK() formula showing its text, which
+# Excel follows as well; one whose URL or text exceeds the 255 characters
+# a formula's text holds stays text, counted in `not_links`.
+limit_sheet_links <- function(prepared) {
+  left <- MAX_SHEET_LINKS
+  for (i in seq_along(prepared)) {
+    cells <- prepared[[i]]$cells
+    rows <- which(!is.na(cells$parts$link))
+    if (length(rows) <= left) {
+      left <- left - length(rows)
+      next
+    }
+    over <- rows[seq.int(left + 1L, length(rows))]
+    left <- 0L
+    url <- cells$parts$link[over]
+    shown <- cells$parts$text[over]
+    fits <- nchar(url, type = "chars") <= 255L &
+      nchar(shown, type = "chars") <= 255L
+    cells$column[over[fits]] <- paste0("HYPERLINK(", formula_string(url[fits]),
+                                       ",", formula_string(shown[fits]), ")")
+    cells$parts$link[over] <- NA_character_
+    cells$not_links <- (cells$not_links %||% 0L) + sum(!fits)
+    prepared[[i]]$cells <- cells
+    prepared[[i]]$column <- cells$column
+  }
+  prepared
 }
 
 #' @export

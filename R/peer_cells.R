@@ -102,33 +102,25 @@ peer_column <- function(col, label, where) {
   formula <- fields$formula
   dynamic <- which(!is.na(formula) & fields$dynamic)
   formula[dynamic] <- NA_character_
-  # Links: a HYPERLINK() formula (xl_hyperlink()) or a link record
-  # (xl_hyperlink_cell()) where the cell has no other formula.
+  # Links as writexl writes them: xl_hyperlink() as its HYPERLINK()
+  # formula (shown as its text), xl_hyperlink_cell() as a link record over
+  # the cell's value (where the cell has no formula).
   parsed <- parse_hyperlink_formula(formula)
   from_formula <- !is.na(parsed$url)
   from_record <- is.na(formula) & !is.na(fields$hyperlink)
-  url <- ifelse(from_formula, parsed$url,
-                ifelse(from_record, fields$hyperlink, NA_character_))
-  shown <- ifelse(from_formula, parsed$text, text)
-  is_link <- from_formula | from_record
-  cells <- if (any(is_link) && all(is_link | is.na(formula))) {
-    # A column of links (and plain values): all in the Hyperlink style.
-    # Rows without a link show their value: a text as the link text, a
-    # number as the cached number of a row without formula.
-    links <- link_cells(url, ifelse(is_link, shown, text), label, where)
-    plain <- !is_link & !is.na(number)
-    if (any(plain)) {
-      links$parts$number <- ifelse(plain, number, NA_real_)
-    }
-    links
-  } else {
-    formula_cells(formula, number, text, fields$array, label = label,
-                  where = where)
+  text[from_formula] <- parsed$text[from_formula]
+  shown <- ifelse(from_record & is.na(text) & is.na(number), fields$hyperlink, text)
+  cells <- formula_cells(formula, number, shown, fields$array, label = label,
+                         where = where)
+  if (any(from_record)) {
+    link <- from_record & is_link_target(fields$hyperlink) &
+      nchar(fields$hyperlink, type = "chars", allowNA = TRUE, keepNA = FALSE) <=
+        MAX_LINK_CHARS
+    cells$parts$link <- ifelse(link, fields$hyperlink, NA_character_)
+    cells$not_links <- sum(from_record & !link)
   }
+  cells$cell_style <- if (any(from_formula | from_record)) 1L else 0L
   cells$kind <- "xl_cell"
-  cells$cell_style <- cells$cell_style %||% 0L
-  cells$not_links <- (cells$not_links %||% 0L) +
-    if (!all(is_link | is.na(formula))) sum(from_record) else 0L
   cells$dynamic <- dynamic
   cells$comments <- which(!is.na(fields$comment))
   cells
@@ -166,7 +158,7 @@ report_cells <- function(sheet, warn) {
          if (length(bad) == 1L) " has " else " have ",
          plural(sum(not_links[bad]), "link target"),
          " that are not http, https, ftp, mailto, file or #Sheet!A1 ",
-         "references, or are longer than 255 characters: written as text.")
+         "references of at most 2,079 characters: written as text.")
   }
 }
 

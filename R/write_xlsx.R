@@ -22,7 +22,7 @@
 #'   a class over character storage (glue, noquote, ...), or `I()` \tab as its underlying vector \cr
 #'   any other class (octmode, roman, numeric_version, ITime, ...) \tab text from the class's `format()` (else `as.character()`) method, with a warning naming the columns; without such a method empty cells, with a warning \cr
 #'   `tw_formula()`, openxlsx's `formula`, writexl's `xl_formula()` and `xl_cell_general()` \tab formula (without its `=`) with the value it shows until calculated; the workbook is calculated when opened; array formulas kept, dynamic arrays written as their values with a warning naming the cells \cr
-#'   `tw_hyperlink()`, openxlsx's `hyperlink`, writexl's `xl_hyperlink()` and `xl_hyperlink_cell()` \tab `HYPERLINK()` formula showing the link text, in the Hyperlink cell style; targets other than http, https, ftp, mailto, file and `#` references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
+#'   `tw_hyperlink()`, openxlsx's `hyperlink`, writexl's `xl_hyperlink_cell()` \tab the link text in the Hyperlink cell style, with a link record over the cell (past 65,530 links in a sheet a `HYPERLINK()` formula showing the text); writexl's `xl_hyperlink()` stays the `HYPERLINK()` formula it is; targets other than http, https, ftp, mailto, file and `#` references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
 #'   complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 #' }
 #'
@@ -126,25 +126,45 @@
 #' A worksheet holds at most 1,048,576 rows (the header included) and 16,384
 #' columns; a larger table is an error, raised from the lengths alone before
 #' anything is converted. An error while writing names the file:
-#' `cannot write '<path>': ` and the cause. An existing file at `path` is
-#' replaced only by a complete workbook: the workbook is written to a
-#' temporary file next to it that is renamed over `path` once the last byte
-#' has been written and the file closed. On any failure (a full disk, a
-#' write error, an interrupt) the temporary file is removed and the old file
-#' stays as it was; if R itself is killed, the old file stays too, and the
-#' temporary file (named `.` + the file's name + `.tabweave-` and six
-#' characters) may be left behind. A symbolic link at `path` keeps pointing
-#' to the new file; a replaced file keeps its permissions, a new one gets
-#' the default ones. Where no file can be created next to `path` (a writable
-#' file in a read-only directory), the file is overwritten in place, and a
-#' failure then leaves it incomplete. Devices and named pipes (for example
-#' `/dev/stdout` or a FIFO) are written to directly; a FIFO that no process
+#' `cannot write '<path>': ` and the cause.
+#'
+#' An error always means that the file at `path` is as it was before the
+#' call; a call that returns has put the new workbook in place. The workbook
+#' is written to a temporary file next to `path` that is renamed over it once
+#' the last byte has been written, the file closed and the warnings about the
+#' data raised: a warning turned into an error (by `options(warn = 2)` or by a
+#' handler that stops) is a failure like any other. On any failure (a full
+#' disk, a write error, an interrupt, a warning made an error) the temporary
+#' file is removed and the old file stays as it was; if R itself is killed,
+#' the old file stays too, and the temporary file (named `.` + the file's
+#' name + `.tabweave-` and six characters) may be left behind. A symbolic
+#' link at `path` keeps pointing to the new file; a loop of links is the
+#' error "Too many levels of symbolic links". A replaced file keeps its
+#' permissions, a new one gets the default ones. A file you may not write
+#' (read-only, such as mode 0444) is refused with "Permission denied", as
+#' base R's writers refuse it, although its folder would allow replacing it:
+#' change its mode first to replace it. Where no file can be created next to
+#' `path` (a writable file in a read-only directory), the file is overwritten
+#' in place, and a failure then leaves it incomplete. Devices, named pipes
+#' and links to open descriptors (`/dev/stdout`, `/dev/fd/1`,
+#' `/proc/self/fd/1`, a FIFO) are written to directly; a FIFO that no process
 #' reads from is an error, not a wait, and a reader that goes away gives the
 #' error "Broken pipe".
 #'
-#' Ctrl-C (or any interrupt) stops a write within about a tenth of a second:
-#' the temporary file is removed, the old file stays, and R's usual
-#' interrupt condition is raised.
+#' Before a new workbook replaces an existing file, its data are flushed to
+#' the disk, so that a crash or power loss soon after the call leaves the old
+#' file or the complete new one under the name, never an empty or partial
+#' one. A workbook that replaces nothing is not flushed (it costs about a
+#' tenth of the write's time): after a crash it may be missing or incomplete.
+#' The folder is not flushed either, so just after a crash the name may still
+#' show the old file.
+#'
+#' Ctrl-C (or any interrupt) stops a write within about a tenth of a second,
+#' also while the reader of a pipe has stopped reading: the temporary file is
+#' removed (a pipe is closed), the old file stays, and R's usual interrupt
+#' condition is raised. An interrupt that arrives once the new file has taken
+#' the name, when nothing can fail any more, is held: the call returns `path`
+#' and R takes the interrupt right after it.
 #'
 #' @section Coming from writexl or openxlsx:
 #' The first eight arguments are those of writexl's `write_xlsx()`, in its
@@ -190,6 +210,46 @@
 #' first column with an empty header, as [write.csv()] writes them. A list
 #' of columns has no row names and is written as it is.
 #'
+#' @section Number formats and styles:
+#' A column is shown in a number format by naming it in `formats`
+#' (`formats = c(share = "0.0%", amount = "#,##0.00")`): a spreadsheet
+#' format code, or one of these shorthands:
+#'
+#' \tabular{ll}{
+#'   **Shorthand** \tab **Format code** \cr
+#'   `"general"` \tab `General` (the plain number, also on a date column) \cr
+#'   `"integer"`, `"number"` \tab `0`, `0.00` \cr
+#'   `"comma"` \tab `#,##0.00` \cr
+#'   `"percent"`, `"percentage"` \tab `0%`, `0.00%` \cr
+#'   `"scientific"` \tab `0.00E+00` \cr
+#'   `"currency"`, `"accounting"` \tab `"$"#,##0.00` and the dollar accounting format \cr
+#'   `"text"` \tab `@` \cr
+#'   `"date"`, `"datetime"`, `"time"`, `"duration"` \tab `yyyy-mm-dd`, `yyyy-mm-dd hh:mm:ss`, `hh:mm:ss`, `[h]:mm:ss` \cr
+#' }
+#'
+#' A format changes how the number is shown, never the number stored.
+#' Columns of openxlsx's number-format classes (`class(x) <- "percentage"`,
+#' also `"currency"`, `"accounting"`, `"comma"`, `"scientific"`) are
+#' written as their numbers in that format.
+#'
+#' `styles` gives columns a look made with [xlsx_style()]: font (bold,
+#' italic, underline, colour, size, name), background fill, borders,
+#' alignment, wrapping and number format, by column name
+#' (`styles = list(total = xlsx_style(bold = TRUE, fill = "lightyellow"))`),
+#' or one style for every column. `header_style` styles the header row, laid
+#' over the bold centred look of `format_headers` (so `xlsx_style(fill =
+#' "navy", font_color = "white")` keeps the header bold). A number format
+#' in `formats` wins over a style's; a style without one keeps a date
+#' column's date format. Every cell of a styled column, the text for missing
+#' values included, carries its style; each distinct style is stored once
+#' in the workbook, and the writer chooses it per column, so styling costs
+#' nothing per cell in R. writexl's `xl_format()` objects are accepted as
+#' styles. `hidden_cols` hides columns by name (their cells are written).
+#'
+#' With a list of data frames, each name in `formats`, `styles` and
+#' `hidden_cols` applies to the columns of that name on every sheet. A name
+#' that no sheet has is an error naming it.
+#'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
@@ -228,7 +288,8 @@
 #'   (`col_width`: `col_widths`), or the counterpart of an openxlsx argument (`file`:
 #'   `path`, `sheetName`: `sheet`, `colNames`: `col_names`, `rowNames`:
 #'   `row_names`, `colWidths`: `col_widths`, `firstRow`: `freeze_header`,
-#'   `withFilter`: `autofilter`, `keepNA` and `na.string`: `na`). The
+#'   `withFilter`: `autofilter`, `headerStyle`: `header_style`, `keepNA` and
+#'   `na.string`: `na`). The
 #'   arguments after it must be named in full.
 #' @param freeze_header `TRUE` (the default) freezes the header row, so that
 #'   it stays in view when the rows scroll.
@@ -251,6 +312,16 @@
 #'   sake (`TRUE`, `FALSE` or `NA`; a number of bytes) and without effect:
 #'   the rows are always streamed to the file in chunks of a fixed size, so
 #'   memory stays bounded whatever the size of the table.
+#' @param formats Number formats by column name: a named character vector
+#'   or list of format codes or shorthands (see the section on number
+#'   formats and styles), or `NULL` (the default) for none.
+#' @param styles Cell styles made with [xlsx_style()] (or writexl's
+#'   `xl_format()`): a named list by column name, or one style for every
+#'   column; `NULL` (the default) for none.
+#' @param header_style A style for the header cells, laid over the look
+#'   `format_headers` gives them; `NULL` (the default) for that look alone.
+#' @param hidden_cols Names of columns to hide; `NULL` (the default) hides
+#'   none.
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -285,6 +356,19 @@
 #' path <- write_xlsx(list(cars = cars, flowers = flowers), path,
 #'                    col_widths = 14, freeze_header = FALSE)
 #' unlink(path)
+#'
+#' # A report: number formats, a styled column and header, a hidden column.
+#' budget <- data.frame(item = c("rent", "food", "travel"),
+#'                      cost = c(1250, 380.5, 2210.75),
+#'                      share = c(0.324, 0.099, 0.577),
+#'                      code = c("R1", "F2", "T3"))
+#' path <- write_xlsx(budget,
+#'                    formats = c(cost = "#,##0.00", share = "0.0%"),
+#'                    styles = list(item = xlsx_style(bold = TRUE)),
+#'                    header_style = xlsx_style(fill = "navy",
+#'                                              font_color = "white"),
+#'                    hidden_cols = "code")
+#' unlink(path)
 #' @export
 write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        format_headers = TRUE, na = "", use_zip64 = FALSE,
@@ -293,7 +377,8 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        sheet = "Sheet1", level = 1L,
                        dates = c("number", "text"), freeze_header = TRUE,
                        autofilter = TRUE, col_widths = "auto",
-                       row_names = FALSE, append = FALSE,
+                       row_names = FALSE, formats = NULL, styles = NULL,
+                       header_style = NULL, hidden_cols = NULL, append = FALSE,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -306,6 +391,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   look <- xlsx_look(col_names, format_headers, freeze_header, autofilter,
                     col_widths, na, row_names, use_zip64)
   xlsx_memory_settings(constant_memory, constant_memory_threshold)
+  styling <- xlsx_styling(formats, styles, header_style, hidden_cols)
   if (look$row_names) {
     tables[] <- lapply(tables, with_row_names)
   }
@@ -318,12 +404,22 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
     sheet$look <- sheet_look(look, length(sheet$columns), label)
     sheet
   })
-  reports <- write_sheets(path, sheets,
-                          list(level = level, threads = threads, na = look$na,
-                               append = append))
+  check_styled_names(styling, sheets)
   for (i in seq_along(sheets)) {
-    report_sheet(sheets[[i]], reports[[i]], name_sheet = workbook)
+    sheets[[i]]$styling <- sheet_styling(sheets[[i]], styling,
+                                         look$format_headers)
   }
+  # The warnings are raised while the new file is complete but not yet in
+  # place: one that becomes an error (options(warn = 2), a handler that
+  # stops) leaves the old file as it was. Nothing after the write can fail.
+  warn_about <- function(reports) {
+    for (i in seq_along(sheets)) {
+      report_sheet(sheets[[i]], reports[[i]], name_sheet = workbook)
+    }
+  }
+  write_sheets(path, sheets,
+               list(level = level, threads = threads, na = look$na,
+                    append = append, before_replace = warn_about))
   invisible(path)
 }
 
@@ -332,8 +428,9 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
 # Writes the sheets and returns what the writer found in each: per column,
 # `invalid_utf8` the count of strings written empty because they are not
 # valid UTF-8, `long_text` whether a string exceeds what a cell holds, and
-# `unsupported` whether the column's type has no cells. Errors of the writer
-# name the file.
+# `unsupported` whether the column's type has no cells. The same report goes
+# to `options$before_replace`, when given, before the new file replaces the
+# old one. Errors of the writer name the file.
 write_sheets <- function(path, sheets, options) {
   native <- lapply(sheets, function(s) {
     c(list(name = s$name, columns = s$columns,
@@ -341,7 +438,8 @@ write_sheets <- function(path, sheets, options) {
            formats = s$formats, formulas = s$formulas,
            cell_styles = s$cell_styles),
       s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
-               "col_widths")])
+               "col_widths")],
+      s$styling)
   })
   naming_path(path, .Call(c_write_workbook, path, native, options))
 }

@@ -102,6 +102,15 @@ table_rds <- function(workdir, name) {
 
 now_s <- function() as.numeric(Sys.time())
 
+# Wall and CPU seconds (all threads of the process) of one call of `f`.
+timed <- function(f) {
+  invisible(gc())
+  t0 <- proc.time()
+  f()
+  t <- proc.time() - t0
+  c(wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
+}
+
 # Parses "key=value" command-line arguments into a named list of strings.
 parse_kv_args <- function(args) {
   kv <- regmatches(args, regexpr("=", args), invert = TRUE)

@@ -35,14 +35,6 @@ dir.create(out_dir)
 path <- file.path(out_dir, "out.xlsx")
 
 write_variant <- function(v) do.call(write_xlsx, c(list(x, path), v))
-# Wall and CPU seconds of one call.
-timed <- function(f) {
-  invisible(gc())
-  t0 <- proc.time()
-  f()
-  t <- proc.time() - t0
-  c(wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
-}
 
 for (v in variants) write_variant(v)  # warm-up
 times <- array(NA_real_, c(rounds, length(variants), 2),

@@ -24,20 +24,24 @@ itself), in the spreadsheet's Hyperlink cell style, and opens the URL
 when clicked in Excel or LibreOffice.
 }
 \details{
-Links are written as \code{HYPERLINK()} formulas with their text as the value
-the cell shows, so readers without a calculation engine (readxl) read
-the text, and any number of links per sheet works (Excel keeps at most
-65,530 link records per sheet; formulas have no such limit).
+The cell holds the text (readxl reads it) and the sheet a link record
+over the cell (openpyxl's \code{cell.hyperlink.target}). Excel opens at most
+65,530 link records per sheet: links past that many in a sheet (counted
+column by column) are written as \code{HYPERLINK()} formulas showing their
+text, which Excel and LibreOffice follow too and readxl reads as the
+text; their URL and text must then fit the 255 characters a formula's
+text holds.
 
 Only URLs a reader expects to follow become links: \verb{http://},
 \verb{https://}, \verb{ftp://}, \verb{mailto:}, \verb{file:} and references within the
-workbook starting with \verb{#} (\code{"#'Sheet 2'!A1"}). Anything else, and URLs
-or texts longer than the 255 characters a formula's text may hold, is
-written as its text, with one warning naming the column.
+workbook starting with \verb{#} (\code{"#'Sheet 2'!A1"}), of at most 2,079
+characters (Excel's limit). Anything else is written as its text, with
+one warning naming the column.
 
-writexl's \code{xl_hyperlink()} and \code{xl_hyperlink_cell()} columns and
-openxlsx's \code{"hyperlink"} class are written the same way, without loading
-those packages.
+writexl's \code{xl_hyperlink_cell()} columns and openxlsx's \code{"hyperlink"}
+class are written the same way, without loading those packages;
+writexl's \code{xl_hyperlink()} columns stay the \code{HYPERLINK()} formulas
+they are, in the Hyperlink style, showing their text.
 }
 \examples{
 df <- data.frame(site = c("R", "CRAN"))

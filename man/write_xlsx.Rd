@@ -21,6 +21,10 @@ write_xlsx(
   autofilter = TRUE,
   col_widths = "auto",
   row_names = FALSE,
+  formats = NULL,
+  styles = NULL,
+  header_style = NULL,
+  hidden_cols = NULL,
   append = FALSE,
   threads = getOption("tabweave.threads")
 )
@@ -59,7 +63,8 @@ message names the argument meant: the nearest of write_xlsx()'s
 (\code{col_width}: \code{col_widths}), or the counterpart of an openxlsx argument (\code{file}:
 \code{path}, \code{sheetName}: \code{sheet}, \code{colNames}: \code{col_names}, \code{rowNames}:
 \code{row_names}, \code{colWidths}: \code{col_widths}, \code{firstRow}: \code{freeze_header},
-\code{withFilter}: \code{autofilter}, \code{keepNA} and \code{na.string}: \code{na}). The
+\code{withFilter}: \code{autofilter}, \code{headerStyle}: \code{header_style}, \code{keepNA} and
+\code{na.string}: \code{na}). The
 arguments after it must be named in full.}
 
 \item{sheet}{The worksheet's name when \code{x} is one table: one non-empty
@@ -95,6 +100,20 @@ each sheet and must match each sheet's column count.}
 
 \item{row_names}{\code{TRUE} writes a data frame's row names as a first column;
 \code{FALSE} (the default) drops them.}
+
+\item{formats}{Number formats by column name: a named character vector
+or list of format codes or shorthands (see the section on number
+formats and styles), or \code{NULL} (the default) for none.}
+
+\item{styles}{Cell styles made with \code{\link[=xlsx_style]{xlsx_style()}} (or writexl's
+\code{xl_format()}): a named list by column name, or one style for every
+column; \code{NULL} (the default) for none.}
+
+\item{header_style}{A style for the header cells, laid over the look
+\code{format_headers} gives them; \code{NULL} (the default) for that look alone.}
+
+\item{hidden_cols}{Names of columns to hide; \code{NULL} (the default) hides
+none.}
 
 \item{append}{\code{FALSE} (the default) replaces any file at \code{path}; \code{TRUE}
 adds the sheets to the workbook there (see the section on adding
@@ -132,7 +151,7 @@ character, factor \tab text (inline string; a factor writes its labels) \cr
 a class over character storage (glue, noquote, ...), or \code{I()} \tab as its underlying vector \cr
 any other class (octmode, roman, numeric_version, ITime, ...) \tab text from the class's \code{format()} (else \code{as.character()}) method, with a warning naming the columns; without such a method empty cells, with a warning \cr
 \code{tw_formula()}, openxlsx's \code{formula}, writexl's \code{xl_formula()} and \code{xl_cell_general()} \tab formula (without its \code{=}) with the value it shows until calculated; the workbook is calculated when opened; array formulas kept, dynamic arrays written as their values with a warning naming the cells \cr
-\code{tw_hyperlink()}, openxlsx's \code{hyperlink}, writexl's \code{xl_hyperlink()} and \code{xl_hyperlink_cell()} \tab \code{HYPERLINK()} formula showing the link text, in the Hyperlink cell style; targets other than http, https, ftp, mailto, file and \code{#} references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
+\code{tw_hyperlink()}, openxlsx's \code{hyperlink}, writexl's \code{xl_hyperlink_cell()} \tab the link text in the Hyperlink cell style, with a link record over the cell (past 65,530 links in a sheet a \code{HYPERLINK()} formula showing the text); writexl's \code{xl_hyperlink()} stays the \code{HYPERLINK()} formula it is; targets other than http, https, ftp, mailto, file and \code{#} references stay text, with a warning; writexl's comments are dropped, with a warning naming the cells \cr
 complex, raw, list; matrix or data frame column \tab empty cells, and a warning naming the columns \cr
 }
 
@@ -248,25 +267,45 @@ next call.
 A worksheet holds at most 1,048,576 rows (the header included) and 16,384
 columns; a larger table is an error, raised from the lengths alone before
 anything is converted. An error while writing names the file:
-\verb{cannot write '<path>': } and the cause. An existing file at \code{path} is
-replaced only by a complete workbook: the workbook is written to a
-temporary file next to it that is renamed over \code{path} once the last byte
-has been written and the file closed. On any failure (a full disk, a
-write error, an interrupt) the temporary file is removed and the old file
-stays as it was; if R itself is killed, the old file stays too, and the
-temporary file (named \code{.} + the file's name + \verb{.tabweave-} and six
-characters) may be left behind. A symbolic link at \code{path} keeps pointing
-to the new file; a replaced file keeps its permissions, a new one gets
-the default ones. Where no file can be created next to \code{path} (a writable
-file in a read-only directory), the file is overwritten in place, and a
-failure then leaves it incomplete. Devices and named pipes (for example
-\verb{/dev/stdout} or a FIFO) are written to directly; a FIFO that no process
+\verb{cannot write '<path>': } and the cause.
+
+An error always means that the file at \code{path} is as it was before the
+call; a call that returns has put the new workbook in place. The workbook
+is written to a temporary file next to \code{path} that is renamed over it once
+the last byte has been written, the file closed and the warnings about the
+data raised: a warning turned into an error (by \code{options(warn = 2)} or by a
+handler that stops) is a failure like any other. On any failure (a full
+disk, a write error, an interrupt, a warning made an error) the temporary
+file is removed and the old file stays as it was; if R itself is killed,
+the old file stays too, and the temporary file (named \verb{.} + the file's
+name + \verb{.tabweave-} and six characters) may be left behind. A symbolic
+link at \code{path} keeps pointing to the new file; a loop of links is the
+error "Too many levels of symbolic links". A replaced file keeps its
+permissions, a new one gets the default ones. A file you may not write
+(read-only, such as mode 0444) is refused with "Permission denied", as
+base R's writers refuse it, although its folder would allow replacing it:
+change its mode first to replace it. Where no file can be created next to
+\code{path} (a writable file in a read-only directory), the file is overwritten
+in place, and a failure then leaves it incomplete. Devices, named pipes
+and links to open descriptors (\verb{/dev/stdout}, \verb{/dev/fd/1},
+\verb{/proc/self/fd/1}, a FIFO) are written to directly; a FIFO that no process
 reads from is an error, not a wait, and a reader that goes away gives the
 error "Broken pipe".
 
-Ctrl-C (or any interrupt) stops a write within about a tenth of a second:
-the temporary file is removed, the old file stays, and R's usual
-interrupt condition is raised.
+Before a new workbook replaces an existing file, its data are flushed to
+the disk, so that a crash or power loss soon after the call leaves the old
+file or the complete new one under the name, never an empty or partial
+one. A workbook that replaces nothing is not flushed (it costs about a
+tenth of the write's time): after a crash it may be missing or incomplete.
+The folder is not flushed either, so just after a crash the name may still
+show the old file.
+
+Ctrl-C (or any interrupt) stops a write within about a tenth of a second,
+also while the reader of a pipe has stopped reading: the temporary file is
+removed (a pipe is closed), the old file stays, and R's usual interrupt
+condition is raised. An interrupt that arrives once the new file has taken
+the name, when nothing can fail any more, is held: the call returns \code{path}
+and R takes the interrupt right after it.
 }
 
 \section{Coming from writexl or openxlsx}{
@@ -279,6 +318,48 @@ here. Every other argument must be named. An openxlsx argument name is
 an error that names the argument to use instead; \code{overwrite} is not
 needed (an existing file is always replaced, see the section on
 failures) and tables are not supported yet.
+}
+
+\section{Number formats and styles}{
+
+A column is shown in a number format by naming it in \code{formats}
+(\code{formats = c(share = "0.0\%", amount = "#,##0.00")}): a spreadsheet
+format code, or one of these shorthands:
+
+\tabular{ll}{
+\strong{Shorthand} \tab \strong{Format code} \cr
+\code{"general"} \tab \code{General} (the plain number, also on a date column) \cr
+\code{"integer"}, \code{"number"} \tab \code{0}, \code{0.00} \cr
+\code{"comma"} \tab \code{#,##0.00} \cr
+\code{"percent"}, \code{"percentage"} \tab \code{0\%}, \code{0.00\%} \cr
+\code{"scientific"} \tab \code{0.00E+00} \cr
+\code{"currency"}, \code{"accounting"} \tab \code{"$"#,##0.00} and the dollar accounting format \cr
+\code{"text"} \tab \code{@} \cr
+\code{"date"}, \code{"datetime"}, \code{"time"}, \code{"duration"} \tab \code{yyyy-mm-dd}, \code{yyyy-mm-dd hh:mm:ss}, \code{hh:mm:ss}, \code{[h]:mm:ss} \cr
+}
+
+A format changes how the number is shown, never the number stored.
+Columns of openxlsx's number-format classes (\code{class(x) <- "percentage"},
+also \code{"currency"}, \code{"accounting"}, \code{"comma"}, \code{"scientific"}) are
+written as their numbers in that format.
+
+\code{styles} gives columns a look made with \code{\link[=xlsx_style]{xlsx_style()}}: font (bold,
+italic, underline, colour, size, name), background fill, borders,
+alignment, wrapping and number format, by column name
+(\code{styles = list(total = xlsx_style(bold = TRUE, fill = "lightyellow"))}),
+or one style for every column. \code{header_style} styles the header row, laid
+over the bold centred look of \code{format_headers} (so \code{xlsx_style(fill =
+"navy", font_color = "white")} keeps the header bold). A number format
+in \code{formats} wins over a style's; a style without one keeps a date
+column's date format. Every cell of a styled column, the text for missing
+values included, carries its style; each distinct style is stored once
+in the workbook, and the writer chooses it per column, so styling costs
+nothing per cell in R. writexl's \code{xl_format()} objects are accepted as
+styles. \code{hidden_cols} hides columns by name (their cells are written).
+
+With a list of data frames, each name in \code{formats}, \code{styles} and
+\code{hidden_cols} applies to the columns of that name on every sheet. A name
+that no sheet has is an error naming it.
 }
 
 \section{How the sheet looks}{
@@ -347,5 +428,18 @@ path <- write_xlsx(list(cars = cars, flowers = flowers), row_names = TRUE,
                    na = "-")
 path <- write_xlsx(list(cars = cars, flowers = flowers), path,
                    col_widths = 14, freeze_header = FALSE)
+unlink(path)
+
+# A report: number formats, a styled column and header, a hidden column.
+budget <- data.frame(item = c("rent", "food", "travel"),
+                     cost = c(1250, 380.5, 2210.75),
+                     share = c(0.324, 0.099, 0.577),
+                     code = c("R1", "F2", "T3"))
+path <- write_xlsx(budget,
+                   formats = c(cost = "#,##0.00", share = "0.0\%"),
+                   styles = list(item = xlsx_style(bold = TRUE)),
+                   header_style = xlsx_style(fill = "navy",
+                                             font_color = "white"),
+                   hidden_cols = "code")
 unlink(path)
 }

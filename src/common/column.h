@@ -117,6 +117,10 @@ struct Column {
   const double* cached_numbers = nullptr;
   TextCells cached_text;
   const int32_t* array_flags = nullptr;
+  // A link per row (empty, or one cell per row, missing: none), written in
+  // the sheet's hyperlink list over the row's cell: a URL, or "#" and a
+  // place in the workbook.
+  TextCells link_targets;
   // The column's cell format (an index into the workbook's formats; 0, the
   // plain format, writes no "s" attribute) and the opening a number cell
   // copies, rendered once here so that no cell formats the index; text and
@@ -124,6 +128,9 @@ struct Column {
   uint32_t style = 0;
   uint8_t style_open_size = 0;
   char style_open[STYLE_OPEN_ROOM] = {};
+  // An infinite value of a date, time or duration column has no meaning in
+  // its format: no cell instead of the error cell other numbers get.
+  bool infinite_empty = false;
 
   // Gives every cell of this column the format `xf`.  Throws
   // std::out_of_range above MAX_STYLE.

@@ -10,8 +10,12 @@
 #include "pipeline/thread_pool.h"
 
 // R's signal entry for a pending interrupt (Rinterface.h, which also
-// declares the front-end hooks).
+// declares the front-end hooks), and its switch that keeps interrupts
+// pending (R_ext/GraphicsDevice.h, for devices that must not be cut off).
 extern "C" void Rf_onintr(void);
+extern "C" {
+LibExtern Rboolean R_interrupts_suspended;
+}
 
 namespace tabweave {
 
@@ -71,6 +75,17 @@ void raise_interrupt() {
   // then pending again and R takes it when they resume.  Leave the call
   // with an error in the meantime, since the write did not happen.
   Rf_error("%s", "tabweave write interrupted");
+}
+
+void InterruptHold::hold() noexcept {
+  if (holding_) return;
+  was_suspended_ = R_interrupts_suspended;
+  R_interrupts_suspended = TRUE;
+  holding_ = true;
+}
+
+InterruptHold::~InterruptHold() {
+  if (holding_) R_interrupts_suspended = was_suspended_ ? TRUE : FALSE;
 }
 
 namespace {

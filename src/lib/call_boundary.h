@@ -107,6 +107,27 @@ struct WriteInterrupted {};
 // call it only when no C++ object of the call is alive.
 [[noreturn]] void raise_interrupt();
 
+// Holds R's interrupts from hold() on, for the rest of the scope: once the
+// new file has replaced the old one the write has happened, and an
+// interrupt raised before the call returns would tell the user it had not.
+// A Ctrl-C then stays pending; R takes it at its next check, after the
+// call has returned its value (R checks for interrupts when it starts
+// evaluating, not on the way back from a call).  The destructor puts R's
+// setting back as it was and calls nothing of R's.
+class InterruptHold {
+ public:
+  InterruptHold() = default;
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+
+  void hold() noexcept;
+
+ private:
+  bool holding_ = false;
+  int was_suspended_ = 0;
+};
+
 // --- The per-thread slot that keeps a failed call's message alive while R's
 // error routine (which never returns) formats it.
 

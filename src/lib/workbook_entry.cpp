@@ -34,11 +34,39 @@
 //                                  text = character(n) or NULL, the same
 //                                  as text where number has none, NA: none;
 //                                  array = logical(n) or NULL, TRUE: an
-//                                  array formula over its own cell), n the
-//                                  column's length.  A row without formula
-//                                  writes its value alone.
+//                                  array formula over its own cell;
+//                                  link = character(n) or NULL, the row's
+//                                  link target, NA: none), n the column's
+//                                  length.  A row without formula writes
+//                                  its value alone.  At most 65,530 links
+//                                  per sheet.
 //                   cell_styles  = integer(length(columns)): 0 the
 //                                  Normal cell style, 1 the Hyperlink one.
+//            Optional, for cell formats (absent: none):
+//                   styles       = a list of cell styles, each a list of
+//                                  optional elements (absent: the default):
+//                                  num_fmt (character(1), a number format
+//                                  code of at most 255 bytes), bold, italic,
+//                                  wrap (logical(1)), underline ("single",
+//                                  "double"), font_size (double(1) in
+//                                  1..409), font_name (character(1), 1 to 31
+//                                  bytes), font_color, fill, border_color
+//                                  (character(1), "AARRGGBB" upper-case hex),
+//                                  border ("thin", "medium", "thick",
+//                                  "dashed", "dotted", "double", "hair"),
+//                                  border_sides (integer(1) in 1..15: bits
+//                                  left 1, right 2, top 4, bottom 8; absent:
+//                                  all four), halign ("left", "center",
+//                                  "right", "fill", "justify"), valign
+//                                  ("top", "center", "bottom"),
+//                   column_styles = integer(length(columns)): 0 none, k the
+//                                  k-th of `styles` for every cell of the
+//                                  column; a style without num_fmt keeps the
+//                                  column's date or time format,
+//                   header_cell_style = integer(1): 0 none, k the k-th of
+//                                  `styles` for the header cells, in place
+//                                  of header_style's,
+//                   hidden       = logical(length(columns)): hidden columns.
 //            Elements are found by name; others are ignored.  A column is
 //            logical, integer, double, character or a factor (an integer
 //            vector with character levels); any other type is an
@@ -46,10 +74,22 @@
 //   options  a named list with level = integer(1) in 1..9 and
 //            threads = integer(1) >= 0 (0: the default pool), and
 //            optionally na = character(1), UTF-8: the text written for
-//            missing values ("" or absent: no cell), and append =
-//            logical(1): add the sheets to the workbook at `path` (a sheet
-//            named like an existing one, ignoring case, replaces it) instead
-//            of replacing the file; other elements are ignored.
+//            missing values ("" or absent: no cell), append = logical(1):
+//            add the sheets to the workbook at `path` (a sheet named like
+//            an existing one, ignoring case, replaces it) instead of
+//            replacing the file, and
+//            before_replace = a function of one argument, called with the
+//            report (below) on R's thread once the new workbook is
+//            complete and closed but before it replaces the file at
+//            `path`; other elements are ignored.
+//
+// Everything that can fail the call happens before the new file takes the
+// name: before_replace raises R's warnings about the data there, so that a
+// warning turned into an error (options(warn = 2), a calling handler that
+// stops) drops the new file and leaves the old one as it was.  After
+// before_replace a last look for Ctrl-C still stops the write.  From the
+// rename on, R's interrupts are held: a Ctrl-C then is taken after the call
+// returns, never reported by a call whose file is in place.
 //
 // Limits are checked per sheet, in sheet order, from the vectors' lengths
 // alone (an ALTREP sequence is not expanded) before any text is read:
@@ -85,6 +125,7 @@
 #include "lib/text_reading.h"
 #include "lib/write_request.h"
 #include "workbook/column_widths.h"
+#include "workbook/hyperlinks.h"
 #include "workbook/sheet_limits.h"
 
 namespace tabweave {
@@ -95,6 +136,9 @@ constexpr char REFUSAL_PREFIX[] = "internal error in tabweave: ";
 constexpr int MAX_FORMAT = 3;
 // Cell styles of the `cell_styles` element: 0 Normal, 1 Hyperlink.
 constexpr int MAX_CELL_STYLE = 1;
+constexpr double MIN_FONT_SIZE = 1;
+constexpr double MAX_FONT_SIZE = 409;
+constexpr size_t MAX_FONT_NAME_BYTES = 31;
 
 const char* const REPORT_FIELDS[] = {"invalid_utf8", "long_text", "unsupported"};
 constexpr int REPORT_FIELD_COUNT = 3;
@@ -155,6 +199,151 @@ bool read_optional_flag(SEXP list, const char* name, bool* out) {
   return true;
 }
 
+// An optional string element of a style: absent leaves *out as it is.
+bool read_style_string(SEXP style, const char* name, std::string* out) {
+  SEXP value = list_element(style, name);
+  if (value == nullptr) return true;
+  if (!is_count(value, STRSXP, 1) || !valid_string(value, 0)) return false;
+  out->assign(R_CHAR(STRING_ELT(value, 0)));
+  return true;
+}
+
+bool is_argb(const std::string& colour) {
+  if (colour.size() != 8) return false;
+  return std::all_of(colour.begin(), colour.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// `text` as one of `names` (the enum's values from 1 on, in order); false
+// when it is none of them.
+template <typename Enum, size_t N>
+bool choose(const std::string& text, const char* const (&names)[N], Enum* out) {
+  for (size_t i = 0; i < N; ++i) {
+    if (text == names[i]) {
+      *out = static_cast<Enum>(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* const UNDERLINES[] = {"single", "double"};
+const char* const BORDER_LINES[] = {"thin", "medium", "thick", "dashed", "dotted", "double", "hair"};
+const char* const HORIZONTALS[] = {"left", "center", "right", "fill", "justify"};
+const char* const VERTICALS[] = {"top", "center", "bottom"};
+
+// One style record into `format`; the refusal text on a fault.  `text` is
+// the caller's scratch: nothing owned here may live across the R calls.
+const char* read_style(SEXP style, CellFormat& format, std::string& text) {
+  if (TYPEOF(style) != VECSXP) return "a style is not a list";
+  if (!read_style_string(style, "num_fmt", &format.number) ||
+      format.number.size() > MAX_NUMBER_FORMAT_BYTES) {
+    return "`num_fmt` is not one UTF-8 string of at most 255 bytes";
+  }
+  if (!read_optional_flag(style, "bold", &format.font.bold) ||
+      !read_optional_flag(style, "italic", &format.font.italic) ||
+      !read_optional_flag(style, "wrap", &format.wrap)) {
+    return "`bold`, `italic` or `wrap` is not TRUE or FALSE";
+  }
+  text.clear();
+  if (!read_style_string(style, "underline", &text) ||
+      (!text.empty() && !choose(text, UNDERLINES, &format.font.underline))) {
+    return "`underline` is not \"single\" or \"double\"";
+  }
+  SEXP size = list_element(style, "font_size");
+  if (size != nullptr) {
+    if (!is_count(size, REALSXP, 1) || !(REAL_RO(size)[0] >= MIN_FONT_SIZE) ||
+        !(REAL_RO(size)[0] <= MAX_FONT_SIZE)) {
+      return "`font_size` is not one number in 1..409";
+    }
+    format.font.size = REAL_RO(size)[0];
+  }
+  if (!read_style_string(style, "font_name", &format.font.name) || format.font.name.empty() ||
+      format.font.name.size() > MAX_FONT_NAME_BYTES) {
+    return "`font_name` is not one UTF-8 string of 1 to 31 bytes";
+  }
+  if (!read_style_string(style, "font_color", &format.font.colour) ||
+      !read_style_string(style, "fill", &format.fill) ||
+      !read_style_string(style, "border_color", &format.border.colour) ||
+      (!format.font.colour.empty() && !is_argb(format.font.colour)) ||
+      (!format.fill.empty() && !is_argb(format.fill)) ||
+      (!format.border.colour.empty() && !is_argb(format.border.colour))) {
+    return "a colour is not one \"AARRGGBB\" string";
+  }
+  text.clear();
+  if (!read_style_string(style, "border", &text) ||
+      (!text.empty() && !choose(text, BORDER_LINES, &format.border.line))) {
+    return "`border` is not a line style";
+  }
+  format.border.sides = format.border.line == BorderLine::None ? 0 : BORDER_ALL;
+  SEXP sides = list_element(style, "border_sides");
+  if (sides != nullptr) {
+    if (!is_count(sides, INTSXP, 1) || INTEGER_RO(sides)[0] < 1 ||
+        INTEGER_RO(sides)[0] > BORDER_ALL) {
+      return "`border_sides` is not one integer in 1..15";
+    }
+    if (format.border.line != BorderLine::None) {
+      format.border.sides = static_cast<uint8_t>(INTEGER_RO(sides)[0]);
+    }
+  }
+  text.clear();
+  if (!read_style_string(style, "halign", &text) ||
+      (!text.empty() && !choose(text, HORIZONTALS, &format.horizontal))) {
+    return "`halign` is not a horizontal alignment";
+  }
+  text.clear();
+  if (!read_style_string(style, "valign", &text) ||
+      (!text.empty() && !choose(text, VERTICALS, &format.vertical))) {
+    return "`valign` is not a vertical alignment";
+  }
+  return nullptr;
+}
+
+// The styles of a sheet and where they apply.
+bool read_sheet_styles(SEXP sheet, SheetRequest& out, Refusal& refusal, std::string& scratch) {
+  SEXP styles = list_element(sheet, "styles");
+  const R_xlen_t style_count = styles == nullptr ? 0 : Rf_xlength(styles);
+  if (styles != nullptr) {
+    if (TYPEOF(styles) != VECSXP) return refuse(refusal, "`styles` is not a list");
+    out.styles.resize(static_cast<size_t>(style_count));
+    for (R_xlen_t k = 0; k < style_count; ++k) {
+      const char* fault = read_style(VECTOR_ELT(styles, k), out.styles[static_cast<size_t>(k)],
+                                     scratch);
+      if (fault != nullptr) return refuse(refusal, fault);
+    }
+  }
+  SEXP column_styles = list_element(sheet, "column_styles");
+  if (column_styles != nullptr) {
+    if (!is_count(column_styles, INTSXP, out.column_count)) {
+      return refuse(refusal, "`column_styles` is not an integer vector as long as `columns`");
+    }
+    out.column_styles = INTEGER_RO(column_styles);
+    for (R_xlen_t j = 0; j < out.column_count; ++j) {
+      if (out.column_styles[j] < 0 || out.column_styles[j] > style_count) {
+        refusal.column = j;
+        return refuse(refusal, "a column style is not in 0..length(styles)");
+      }
+    }
+  }
+  SEXP header = list_element(sheet, "header_cell_style");
+  if (header != nullptr) {
+    if (!is_count(header, INTSXP, 1) || INTEGER_RO(header)[0] < 0 ||
+        INTEGER_RO(header)[0] > style_count) {
+      return refuse(refusal, "`header_cell_style` is not one integer in 0..length(styles)");
+    }
+    out.header_cell_style = INTEGER_RO(header)[0];
+  }
+  SEXP hidden = list_element(sheet, "hidden");
+  if (hidden != nullptr) {
+    if (!is_count(hidden, LGLSXP, out.column_count)) {
+      return refuse(refusal, "`hidden` is not a logical vector as long as `columns`");
+    }
+    out.hidden = LOGICAL_RO(hidden);
+  }
+  return true;
+}
+
 // The optional elements of how a sheet looks.
 bool read_sheet_look(SEXP sheet, SheetRequest& out, Refusal& refusal) {
   if (!read_optional_flag(sheet, "header_style", &out.header_style)) {
@@ -207,6 +396,7 @@ bool read_sheet_cells(SEXP sheet, SheetRequest& out, Refusal& refusal) {
       return refuse(refusal, "`formulas` is not a list as long as `columns`");
     }
     out.formulas.resize(static_cast<size_t>(out.column_count));
+    R_xlen_t link_count = 0;
     for (R_xlen_t j = 0; j < out.column_count; ++j) {
       SEXP parts = VECTOR_ELT(formulas, j);
       if (parts == R_NilValue) continue;
@@ -219,16 +409,26 @@ bool read_sheet_cells(SEXP sheet, SheetRequest& out, Refusal& refusal) {
       SEXP numbers = nullptr;
       SEXP texts = nullptr;
       SEXP arrays = nullptr;
+      SEXP links = nullptr;
       if (!optional_part(parts, "number", REALSXP, n, &numbers) ||
           !optional_part(parts, "text", STRSXP, n, &texts) ||
-          !optional_part(parts, "array", LGLSXP, n, &arrays)) {
-        return refuse(refusal, "a formula column's number, text or array is not as long as it");
+          !optional_part(parts, "array", LGLSXP, n, &arrays) ||
+          !optional_part(parts, "link", STRSXP, n, &links)) {
+        return refuse(refusal,
+                      "a formula column's number, text, array or link is not as long as it");
       }
       FormulaParts& found = out.formulas[static_cast<size_t>(j)];
       found.formula = true;
       found.numbers = numbers == nullptr ? nullptr : REAL_RO(numbers);
       found.texts = texts;
       found.arrays = arrays == nullptr ? nullptr : LOGICAL_RO(arrays);
+      found.links = links;
+      if (links != nullptr) {
+        for (R_xlen_t i = 0; i < n; ++i) link_count += STRING_ELT(links, i) != R_NaString;
+      }
+    }
+    if (link_count > static_cast<R_xlen_t>(MAX_SHEET_HYPERLINKS)) {
+      return refuse(refusal, "more than 65,530 links in a sheet");
     }
     refusal.column = -1;
   }
@@ -249,7 +449,8 @@ bool read_sheet_cells(SEXP sheet, SheetRequest& out, Refusal& refusal) {
 }
 
 // Checks one sheet's shape; false with `refusal` filled on the first fault.
-bool read_sheet(SEXP sheet, R_xlen_t index, SheetRequest& out, Refusal& refusal) {
+bool read_sheet(SEXP sheet, R_xlen_t index, SheetRequest& out, Refusal& refusal,
+                std::string& scratch) {
   refusal.sheet = index;
   if (TYPEOF(sheet) != VECSXP) return refuse(refusal, "not a list");
   SEXP name = list_element(sheet, "name");
@@ -298,10 +499,12 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetRequest& out, Refusal& refusal)
     }
   }
   refusal.column = -1;
-  return read_sheet_look(sheet, out, refusal) && read_sheet_cells(sheet, out, refusal);
+  return read_sheet_look(sheet, out, refusal) && read_sheet_cells(sheet, out, refusal) &&
+         read_sheet_styles(sheet, out, refusal, scratch);
 }
 
-std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, WriteRequest& args) {
+std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, WriteRequest& args,
+                                      SEXP* replace_hook) {
   // Sized outside R calls: growing the list may throw.
   const R_xlen_t sheet_count = unwind_protect(
       [&]() -> R_xlen_t { return TYPEOF(sheets) == VECSXP ? Rf_xlength(sheets) : -1; });
@@ -309,6 +512,9 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Writ
   args.sheets.resize(static_cast<size_t>(sheet_count));
 
   Refusal refusal;
+  // Scratch for reading the styles, owned out here: nothing with a
+  // destructor may live inside the R calls.
+  std::string style_text;
   const bool ok = unwind_protect([&] {
     if (!is_count(path, STRSXP, 1) || !valid_string(path, 0)) {
       refusal.what = "`path` is not one UTF-8 string";
@@ -328,6 +534,12 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Writ
       return false;
     }
     args.threads = static_cast<uint32_t>(INTEGER_RO(threads)[0]);
+    SEXP before_replace = list_element(options, "before_replace");
+    if (before_replace != nullptr && !Rf_isFunction(before_replace)) {
+      refusal.what = "`options$before_replace` is not a function";
+      return false;
+    }
+    *replace_hook = before_replace;
     SEXP na = list_element(options, "na");
     if (na != nullptr) {
       if (!is_count(na, STRSXP, 1) || !valid_string(na, 0)) {
@@ -341,7 +553,8 @@ std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, Writ
       return false;
     }
     for (R_xlen_t i = 0; i < sheet_count; ++i) {
-      if (!read_sheet(VECTOR_ELT(sheets, i), i, args.sheets[static_cast<size_t>(i)], refusal)) {
+      if (!read_sheet(VECTOR_ELT(sheets, i), i, args.sheets[static_cast<size_t>(i)], refusal,
+                      style_text)) {
         return false;
       }
     }
@@ -371,21 +584,55 @@ void fill_report(SEXP report, const std::vector<std::vector<ColumnFindings>>& sh
   });
 }
 
+// The last moment before the new file replaces the old one: the report is
+// filled and handed to R's before_replace, which may raise warnings (and
+// leave by a jump: RUnwind then drops the new file); then one more look
+// for Ctrl-C; then interrupts are held for the rest of the call.
+struct LastLook {
+  SEXP report;
+  SEXP before_replace;  // or null
+  const std::vector<std::vector<ColumnFindings>>* findings;
+  InterruptHold* hold;
+
+  static bool run(void* context) {
+    auto* look = static_cast<LastLook*>(context);
+    fill_report(look->report, *look->findings);
+    if (look->before_replace != nullptr) {
+      SEXP callback = look->before_replace;
+      SEXP report = look->report;
+      unwind_protect([&] {
+        SEXP call = PROTECT(Rf_lang2(callback, report));
+        Rf_eval(call, R_GlobalEnv);
+        UNPROTECT(1);
+      });
+    }
+    if (r_interrupt_poll().requested()) return false;
+    look->hold->hold();
+    return true;
+  }
+};
+
 EntryOutcome write_workbook_call(SEXP path, SEXP sheets, SEXP options, SEXP report) {
   WriteRequest request;
   request.empty_fill = EmptyFill::ExplicitNone;
   request.name_sheet_in_errors = true;
   request.readable_entries = true;
-  if (std::optional<Refusal> refusal = read_arguments(path, sheets, options, request)) {
+  SEXP before_replace = nullptr;
+  if (std::optional<Refusal> refusal =
+          read_arguments(path, sheets, options, request, &before_replace)) {
     return refusal_message(*refusal);
   }
   std::vector<std::vector<ColumnFindings>> findings;
+  // Declared before the write, so that interrupts are held until the call
+  // has released everything and returns.
+  InterruptHold hold;
+  LastLook look{report, before_replace, &findings, &hold};
+  request.before_replace = BeforeReplace{&LastLook::run, &look};
   // A Ctrl-C ends the write with a Cancelled error, which
   // write_error_message turns into R's interrupt.
   if (std::optional<WriteError> failure = write_request(request, &findings)) {
     return write_error_message(*failure);
   }
-  fill_report(report, findings);
   return std::nullopt;
 }
 

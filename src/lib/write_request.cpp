@@ -61,7 +61,13 @@ Column formula_column(Column texts, const FormulaParts& parts, TextFindings* fin
   if (parts.texts != nullptr) {
     cached = read_strings(parts.texts, static_cast<R_xlen_t>(texts.count), true, findings, scratch);
   }
-  return Column::formula(std::move(texts.text), parts.numbers, std::move(cached), parts.arrays);
+  Column column =
+      Column::formula(std::move(texts.text), parts.numbers, std::move(cached), parts.arrays);
+  if (parts.links != nullptr) {
+    column.link_targets =
+        read_strings(parts.links, static_cast<R_xlen_t>(column.count), true, nullptr, scratch);
+  }
+  return column;
 }
 
 bool is_formula(const SheetRequest& sheet, R_xlen_t j) {
@@ -104,11 +110,17 @@ void convert_columns(const SheetRequest& sheet, ConvertedSheet& out,
 // they depend on.
 void apply_sheet_look(const SheetRequest& sheet, const ConvertedSheet& data,
                       StyleRegistry& styles, SheetOptions& options) {
-  if (sheet.header_style) {
+  if (sheet.header_cell_style > 0) {
+    options.header_style =
+        styles.index_of(sheet.styles.at(static_cast<size_t>(sheet.header_cell_style - 1)));
+  } else if (sheet.header_style) {
     CellFormat header;
     header.font.bold = true;
     header.horizontal = HorizontalAlignment::Center;
     options.header_style = styles.index_of(header);
+  }
+  if (sheet.hidden != nullptr) {
+    options.hidden_columns.assign(sheet.hidden, sheet.hidden + sheet.column_count);
   }
   options.frozen_rows = sheet.freeze_rows;
   options.auto_filter = sheet.autofilter;
@@ -161,16 +173,26 @@ std::optional<WriteError> write_request(const WriteRequest& request,
     const SheetRequest& sheet = request.sheets[i];
     ConvertedSheet& data = converted[i];
     for (size_t j = 0; j < data.columns.size(); ++j) {
-      // One format per column, registered once: its number format and its
-      // cell style.
-      CellFormat format;
-      if (sheet.formats != nullptr) format.number = static_cast<NumberFormat>(sheet.formats[j]);
-      if (sheet.cell_styles != nullptr && sheet.cell_styles[j] == 1) {
-        const NumberFormat number = format.number;
-        format = hyperlink_format();
-        format.number = number;
+      // One format per column, registered once: its number format, its
+      // style and its cell style.  A style without a number format keeps
+      // the column's date or time format; "General" asks for the plain
+      // number even there.
+      const int format = sheet.formats != nullptr ? sheet.formats[j] : 0;
+      const int style = sheet.column_styles != nullptr ? sheet.column_styles[j] : 0;
+      CellFormat chosen;
+      if (style > 0) chosen = sheet.styles.at(static_cast<size_t>(style - 1));
+      if (chosen.number.empty()) {
+        chosen.number = number_format_code(static_cast<NumberFormat>(format));
+      } else if (chosen.number == "General") {
+        chosen.number.clear();
       }
-      if (!(format == CellFormat{})) data.columns[j].set_style(model.styles.index_of(format));
+      if (sheet.cell_styles != nullptr && sheet.cell_styles[j] == 1) {
+        // A link keeps a font of its own choosing, else the link font.
+        if (chosen.font == FontSpec{}) chosen.font = hyperlink_format().font;
+        chosen.style = CellStyle::Hyperlink;
+      }
+      if (!(chosen == CellFormat{})) data.columns[j].set_style(model.styles.index_of(chosen));
+      data.columns[j].infinite_empty = format != 0;
       data.columns[j].missing_text = request.missing_text;
     }
     SheetModel entry;
@@ -186,6 +208,7 @@ std::optional<WriteError> write_request(const WriteRequest& request,
   options.threads = request.threads;
   options.interrupt = r_interrupt_poll();
   options.readable_entries = request.readable_entries;
+  options.before_replace = request.before_replace;
   if (!request.append) return write_workbook(request.path, model, request.level, options);
   std::variant<PreparedAppend, WriteError> prepared = prepare_append(request.path, model);
   if (WriteError* refused = std::get_if<WriteError>(&prepared)) return std::move(*refused);

@@ -13,6 +13,7 @@
 
 #include "common/write_error.h"
 #include "lib/r_api.h"
+#include "pipeline/write_options.h"
 #include "workbook/workbook_model.h"
 
 namespace tabweave {
@@ -23,6 +24,7 @@ struct FormulaParts {
   const double* numbers = nullptr;
   SEXP texts = nullptr;
   const int* arrays = nullptr;
+  SEXP links = nullptr;  // a link target per row (NA: none), or null
 };
 
 // One sheet.  The R objects are reachable from the call's arguments, which
@@ -48,6 +50,14 @@ struct SheetRequest {
   bool autofilter = false;
   bool auto_widths = false;            // widths estimated per column
   const double* col_widths = nullptr;  // column_count widths, or null
+  // Cell styles: what `column_styles` (column_count indices, 0 none, k the
+  // k-th style; null: none) and `header_cell_style` (in place of
+  // header_style's look when above 0) point at.  A style without a number
+  // format keeps the column's date or time format.
+  std::vector<CellFormat> styles;
+  const int* column_styles = nullptr;
+  int header_cell_style = 0;
+  const int* hidden = nullptr;  // column_count flags, or null: none hidden
 };
 
 struct WriteRequest {
@@ -62,6 +72,7 @@ struct WriteRequest {
   // Add the sheets to the workbook at `path` (a sheet named like an existing
   // one, ignoring case, replaces it) instead of replacing the file.
   bool append = false;
+  BeforeReplace before_replace;       // see WriteOptions::before_replace
 };
 
 // What one column's conversion found.

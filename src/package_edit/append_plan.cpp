@@ -12,6 +12,7 @@
 #include "package_reader/workbook_listing.h"
 #include "package_reader/xml_scanner.h"
 #include "workbook/auto_filter.h"
+#include "workbook/hyperlinks.h"
 #include "workbook/sheet_framing.h"
 #include "workbook/package_parts.h"
 #include "xml/text_escape.h"
@@ -27,6 +28,8 @@ constexpr std::string_view STYLES_TYPE =
 constexpr std::string_view WORKBOOK_TYPE_PREFIX =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.";
 constexpr std::string_view BUILT_IN_NAME_PREFIX = "_xlnm.";
+constexpr std::string_view RELATIONSHIPS_TYPE =
+    "application/vnd.openxmlformats-package.relationships+xml";
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -507,8 +510,27 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
     rels_edits.push_back({workbook_rels->close_begin, workbook_rels->close_begin,
                           prefixed_elements(new_rels, workbook_rels->prefix)});
   }
+  // Our sheets' links go in relationship parts of their own (a replaced
+  // sheet's new one under the old one's name, whose content type stays).
+  // A package without a type for ".rels" names them one by one.
+  std::set<std::string> our_rels;
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    if (build_sheet_rels(*model.sheets[i].columns).size() == 0) continue;
+    std::string part;
+    if (replaces[i]) part = old_sheets[*replaces[i]].part;
+    for (const AddedSheet& a : plan.added_sheets) {
+      if (a.model_sheet == i) part = a.part;
+    }
+    const std::string rels = relationships_part_of(part);
+    our_rels.insert(lowered(rels));
+    if (!types->type_of(rels).empty()) continue;
+    new_types += "<Override PartName=\"/" + escaped(rels) + "\" ContentType=\"" +
+                 std::string(RELATIONSHIPS_TYPE) + "\"/>";
+  }
   for (const ContentTypes::Override& o : types->overrides) {
-    if (dropped.count(o.part)) types_edits.push_back({o.begin, o.end, ""});
+    if (dropped.count(o.part) && !our_rels.count(o.part)) {
+      types_edits.push_back({o.begin, o.end, ""});
+    }
   }
   if (!new_types.empty()) {
     types_edits.push_back({types->close_begin, types->close_begin, prefixed_elements(new_types, types->prefix)});

@@ -18,6 +18,20 @@ struct InterruptPoll {
 
 inline constexpr int INTERRUPT_POLL_MS = 40;
 
+// Run on the caller's thread when the new file is complete and closed but
+// does not yet replace the destination: the last moment at which the call
+// can still fail and leave the old file as it was.  The host raises what it
+// has to say about the write here (a warning may become an error), and
+// takes a last look for an interrupt.  False: the user stopped the write,
+// which then ends with a Cancelled error; an exception ends it as well.
+// Either way the new file is dropped.
+struct BeforeReplace {
+  bool (*run)(void* context) = nullptr;
+  void* context = nullptr;
+
+  bool proceed() const { return run == nullptr || run(context); }
+};
+
 // Chunks hold about this many bytes of the sheet's text bound
 // (rows_text_bound): small enough that a few in flight cost little memory
 // and the work spreads over the threads, large enough that the per-chunk
@@ -29,6 +43,7 @@ struct WriteOptions {
   // Capped at the processors available.  The file's bytes do not depend on it.
   uint32_t threads = 0;
   InterruptPoll interrupt;
+  BeforeReplace before_replace;
   // The chunk size (see CHUNK_BOUND_TARGET); tests shrink it to cut small
   // tables into many chunks.  Part of what decides the file's bytes.
   uint64_t chunk_bound_target = CHUNK_BOUND_TARGET;

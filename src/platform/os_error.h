@@ -14,6 +14,7 @@ namespace platform {
 
 enum class OsErrorClass {
   Interrupted,       // a call cut short by a signal (retried by callers)
+  WouldBlock,        // a non-blocking output is full for now: wait, then retry
   NotFound,          // no such file or folder
   PermissionDenied,  // the system refuses access
   Other,

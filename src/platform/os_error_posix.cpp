@@ -25,6 +25,11 @@ OsErrorClass classify_os_error(int code) {
   switch (code) {
     case EINTR:
       return OsErrorClass::Interrupted;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return OsErrorClass::WouldBlock;
     case ENOENT:
       return OsErrorClass::NotFound;
     case EACCES:

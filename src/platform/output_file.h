@@ -4,14 +4,32 @@
 // temporary file in the same directory, which replaces the destination only
 // when commit() succeeds: whatever happens before, the old file stays as it
 // was.  A symbolic link is followed first, so the link keeps pointing at the
-// new file.  On POSIX systems a replaced file's permission bits (and, where
-// allowed, owner) carry over, a new file gets the default permissions; on
-// Windows the file takes its folder's inherited permissions, as any new
-// file there does, and a read-only file is refused rather than replaced.  Where no file can be
-// created next to the destination (a writable file in a read-only
-// directory) the destination itself is truncated and written (InPlace).
-// Devices and pipes are written directly, in order, without seeking (Stream);
-// a FIFO is opened without waiting for a reader.
+// new file; a chain of links that never ends (a loop) is the system's error,
+// as for any program that opens it.  On POSIX systems a replaced file's
+// permission bits (and, where allowed, owner) carry over, a new file gets the
+// default permissions; on Windows the file takes its folder's inherited
+// permissions, as any new file there does.  A file the user may not write is
+// refused with the system's "permission denied", as any program that opens
+// it for writing is, although replacing it would need only the folder's
+// permission.  Where no file can be created next to the destination (a
+// writable file in a read-only directory) the destination itself is truncated
+// and written (InPlace).
+//
+// Devices and pipes, and links that name a descriptor rather than a file
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), are opened as given and written
+// directly, in order, without seeking (Stream).  A FIFO is opened without
+// waiting for a reader.  On POSIX systems a stream is written without
+// blocking: a write that finds it full reports WouldBlock (os_error.h), and
+// wait_writable() waits for room a bounded time, so that the caller can look
+// for an interrupt while a slow reader holds the data back.
+//
+// Finishing is in two steps, so that the caller can do what may still fail
+// between them: finish() makes the new file complete (for a file that
+// replaces an existing one, its data reach the disk first, so that a crash
+// after the rename cannot leave an empty or partial file in the old one's
+// place) and closes it; commit() then puts it in place, the last step that
+// can fail.  The folder is not synchronised after the rename: after a crash
+// the name holds the old file or the complete new one.
 //
 // Error codes are the system's (os_error.h).
 #ifndef TABWEAVE_PLATFORM_OUTPUT_FILE_H
@@ -44,7 +62,7 @@ class OutputFile {
  public:
   OutputFile() = default;
   // Abandons an uncommitted file: closes it and, for a Replacement, removes
-  // the temporary file.  The destination is never touched.
+  // the temporary file (finished or not).  The destination is never touched.
   ~OutputFile();
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -62,25 +80,40 @@ class OutputFile {
   bool seekable() const noexcept { return kind_ != OutputKind::Stream; }
 
   // Writes at most n bytes at the end; *written receives how many (0 with a
-  // nonzero result).  Returns 0 or the error code; an interrupted call is
-  // reported as such (classify_os_error), not retried.
+  // nonzero result).  Returns 0 or the error code; an interrupted call and a
+  // full stream are reported as such (classify_os_error), not retried.
   int write_some(const void* data, size_t n, size_t* written) noexcept;
+  // Waits at most timeout_ms for a stream that reported WouldBlock to take
+  // more.  True when a write may be tried again (room, or a state the write
+  // itself reports, such as a reader that left); false when the time ran
+  // out.  Outputs that never report WouldBlock are always ready.
+  bool wait_writable(int timeout_ms) noexcept;
   // Overwrites n bytes at `offset` (all already written) without moving the
   // end.  Seekable outputs only.
   int write_at(uint64_t offset, const void* data, size_t n) noexcept;
 
-  // Closes the file and, for a Replacement, renames it over the destination.
-  // On failure the temporary file is removed and the destination stays as
-  // it was.  Returns 0 or the error code; afterwards the object is closed.
+  // Completes the file and closes it; a Replacement keeps its temporary name
+  // until commit().  On failure the temporary file is removed.  Returns 0
+  // or the error code; afterwards the object is closed.
+  int finish() noexcept;
+  // finish() if not done yet, then, for a Replacement, renames the file over
+  // the destination.  On failure the temporary file is removed and the
+  // destination stays as it was.  Returns 0 or the error code.
   int commit() noexcept;
 
  private:
   static constexpr intptr_t INVALID = -1;
   void abandon() noexcept;
+  // Removes a Replacement's temporary file, if there is one.
+  void remove_temporary() noexcept;
+  // Renames the finished temporary file over the destination (removing it
+  // on failure).  Returns 0 or the error code.
+  int put_in_place() noexcept;
 
   intptr_t handle_ = INVALID;
   OutputKind kind_ = OutputKind::Stream;
-  std::string temporary_;    // Replacement: the file being written
+  bool replaces_existing_ = false;  // Replacement: a file is there now
+  std::string temporary_;    // Replacement: the file being written, until renamed or removed
   std::string destination_;  // Replacement: what it replaces
 };
 

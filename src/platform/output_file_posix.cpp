@@ -2,6 +2,7 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,19 @@ namespace {
 constexpr size_t MAX_WRITE = 0x7ffff000;
 constexpr int MAX_LINK_HOPS = 40;
 constexpr int MAX_NAME_ATTEMPTS = 100;
+
+// The file's data (and the size that reaches them) on the disk.
+int sync_data(int fd) {
+  int rc;
+  do {
+#if defined(__APPLE__)
+    rc = ::fsync(fd);
+#else
+    rc = ::fdatasync(fd);
+#endif
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -58,7 +72,7 @@ std::string follow_links(const std::string& path) {
     target.resize(static_cast<size_t>(n));
     current = target[0] == '/' ? target : directory_of(current) + "/" + target;
   }
-  return current;  // a loop: the system reports it when the file is opened
+  return current;  // callers have ruled loops out: stat() reports them
 }
 
 // Six name characters that differ between calls and processes.
@@ -74,30 +88,40 @@ std::string unique_suffix() {
 
 OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
   out.abandon();
-  const std::string target = follow_links(std::string(path));
+  const std::string given(path);
   struct stat st;
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return OpenFailure{EISDIR, false};
-
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A FIFO is opened without blocking, which fails at once when nothing
-    // reads from it, then switched back to blocking writes.
-    const bool fifo = S_ISFIFO(st.st_mode);
-    const int fd = open_retrying(target.c_str(), O_WRONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0), 0);
-    if (fd < 0) return OpenFailure{errno, fifo && errno == ENXIO};
-    if (fifo) {
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return OpenFailure{code, false};
-      }
+  std::string target;
+  const bool exists = ::stat(given.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return OpenFailure{EISDIR, false};
+    if (!S_ISREG(st.st_mode)) {
+      // A device, a pipe or a descriptor link, opened as given: the system
+      // follows /dev/stdout -> /proc/self/fd/1 -> pipe:[N] itself, where the
+      // last link's text names no file.  Writes never block (see
+      // wait_writable); a FIFO without a reader fails at once instead of
+      // waiting for one.
+      const bool fifo = S_ISFIFO(st.st_mode);
+      const int fd = open_retrying(given.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0);
+      if (fd < 0) return OpenFailure{errno, fifo && errno == ENXIO};
+      out.handle_ = fd;
+      out.kind_ = OutputKind::Stream;
+      return OpenFailure{};
     }
-    out.handle_ = fd;
-    out.kind_ = OutputKind::Stream;
-    return OpenFailure{};
+    // Base R's writers, like any program, cannot open a file the user may
+    // not write; the rename would replace it with only the folder's
+    // permission.  Effective ids, as open() uses.
+    if (::faccessat(AT_FDCWD, given.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+      return OpenFailure{errno, false};
+    }
+    target = follow_links(given);
+  } else {
+    // A loop of links, a missing folder, a folder that cannot be searched:
+    // the system's own error.  Only "nothing there" (which may be a link to
+    // a file still to be made) goes on.
+    if (errno != ENOENT) return OpenFailure{errno, false};
+    target = follow_links(given);
   }
-
   const std::string prefix = directory_of(target) + "/." + short_base(base_of(target)) + TEMPORARY_MARK;
   int code = 0;
   for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
@@ -118,6 +142,7 @@ OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
       }
       out.handle_ = fd;
       out.kind_ = OutputKind::Replacement;
+      out.replaces_existing_ = exists;
       out.temporary_ = std::move(temporary);
       out.destination_ = target;
       return OpenFailure{};
@@ -162,29 +187,52 @@ int OutputFile::write_at(uint64_t offset, const void* data, size_t n) noexcept {
   return 0;
 }
 
-int OutputFile::commit() noexcept {
+bool OutputFile::wait_writable(int timeout_ms) noexcept {
+  if (handle_ == INVALID || kind_ != OutputKind::Stream) return true;
+  pollfd ready{static_cast<int>(handle_), POLLOUT, 0};
+  const int n = ::poll(&ready, 1, timeout_ms);
+  // A signal cut the wait short: the caller looks for an interrupt first.
+  if (n < 0) return errno != EINTR;
+  return n > 0;
+}
+
+int OutputFile::finish() noexcept {
   if (handle_ == INVALID) return 0;
   const int fd = static_cast<int>(handle_);
   handle_ = INVALID;
+  int code = 0;
+  // The rename is journalled apart from the data: without this, a crash
+  // soon after it can leave an empty or partial file where the old one was.
+  // A new name has nothing to lose, and the sync costs a noticeable share of
+  // a large write, so only a file that replaces one is synced.
+  if (kind_ == OutputKind::Replacement && replaces_existing_) code = sync_data(fd);
   // Whatever close() reports, the descriptor is gone (Linux does not reopen
   // it on EINTR), so it is never retried.
-  int code = ::close(fd) != 0 ? errno : 0;
-  if (kind_ == OutputKind::Replacement) {
-    if (code == 0 && ::rename(temporary_.c_str(), destination_.c_str()) != 0) code = errno;
-    if (code != 0) ::unlink(temporary_.c_str());
-    temporary_.clear();
-  }
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) remove_temporary();
   return code;
 }
 
-void OutputFile::abandon() noexcept {
-  if (handle_ == INVALID) return;
-  ::close(static_cast<int>(handle_));
-  handle_ = INVALID;
-  if (kind_ == OutputKind::Replacement) {
+int OutputFile::put_in_place() noexcept {
+  int code = 0;
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    code = errno;
     ::unlink(temporary_.c_str());
-    temporary_.clear();
   }
+  temporary_.clear();
+  return code;
+}
+
+void OutputFile::remove_temporary() noexcept {
+  if (kind_ != OutputKind::Replacement || temporary_.empty()) return;
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+void OutputFile::abandon() noexcept {
+  if (handle_ != INVALID) ::close(static_cast<int>(handle_));
+  handle_ = INVALID;
+  remove_temporary();
 }
 
 }  // namespace platform

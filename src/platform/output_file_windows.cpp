@@ -164,6 +164,7 @@ OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
     if (file != INVALID_HANDLE_VALUE) {
       out.handle_ = reinterpret_cast<intptr_t>(file);
       out.kind_ = OutputKind::Replacement;
+      out.replaces_existing_ = exists;
       out.temporary_ = std::move(temporary);
       out.destination_ = target;
       return OpenFailure{};
@@ -227,38 +228,53 @@ int OutputFile::write_at(uint64_t offset, const void* data, size_t n) noexcept {
   return code;
 }
 
-int OutputFile::commit() noexcept {
+// Pipes here are written with blocking calls; nothing reports WouldBlock.
+bool OutputFile::wait_writable(int) noexcept { return true; }
+
+int OutputFile::finish() noexcept {
   if (handle_ == INVALID) return 0;
   const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   handle_ = INVALID;
-  int code = CloseHandle(file) ? 0 : last_error();
-  if (kind_ == OutputKind::Replacement) {
-    const std::optional<std::wstring> from = wide(temporary_);
-    const std::optional<std::wstring> to = wide(destination_);
-    if (code == 0) {
-      if (!MoveFileExW(from->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        code = last_error();
-        // Windows says "access denied" when the target is open without
-        // delete sharing; tell that apart from a real lack of rights.
-        if (code == static_cast<int>(ERROR_ACCESS_DENIED) && held_open(*to)) {
-          code = static_cast<int>(ERROR_SHARING_VIOLATION);
-        }
-      }
-    }
-    if (code != 0) DeleteFileW(from->c_str());
-    temporary_.clear();
+  int code = 0;
+  // As on POSIX systems: a file that replaces one reaches the disk before
+  // it takes the name.
+  if (kind_ == OutputKind::Replacement && replaces_existing_ && !FlushFileBuffers(file)) {
+    code = last_error();
   }
+  if (!CloseHandle(file) && code == 0) code = last_error();
+  if (code != 0) remove_temporary();
   return code;
 }
 
-void OutputFile::abandon() noexcept {
-  if (handle_ == INVALID) return;
-  CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = INVALID;
-  if (kind_ == OutputKind::Replacement) {
-    if (const std::optional<std::wstring> from = wide(temporary_)) DeleteFileW(from->c_str());
-    temporary_.clear();
+int OutputFile::put_in_place() noexcept {
+  int code = 0;
+  const std::optional<std::wstring> from = wide(temporary_);
+  const std::optional<std::wstring> to = wide(destination_);
+  if (!from || !to) {
+    code = static_cast<int>(ERROR_INVALID_NAME);
+  } else if (!MoveFileExW(from->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    code = last_error();
+    // Windows says "access denied" when the target is open without
+    // delete sharing; tell that apart from a real lack of rights.
+    if (code == static_cast<int>(ERROR_ACCESS_DENIED) && held_open(*to)) {
+      code = static_cast<int>(ERROR_SHARING_VIOLATION);
+    }
   }
+  if (code != 0) remove_temporary();
+  temporary_.clear();
+  return code;
+}
+
+void OutputFile::remove_temporary() noexcept {
+  if (kind_ != OutputKind::Replacement || temporary_.empty()) return;
+  if (const std::optional<std::wstring> from = wide(temporary_)) DeleteFileW(from->c_str());
+  temporary_.clear();
+}
+
+void OutputFile::abandon() noexcept {
+  if (handle_ != INVALID) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = INVALID;
+  remove_temporary();
 }
 
 }  // namespace platform

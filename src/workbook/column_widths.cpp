@@ -168,28 +168,111 @@ uint32_t formula_chars(const Column& column, uint32_t cap, bool* missing) {
   return chars;
 }
 
-uint32_t format_chars(NumberFormat number) {
-  switch (number) {
-    case NumberFormat::Date:
-      return DATE_CHARS;
-    case NumberFormat::DateTime:
-      return DATE_TIME_CHARS;
-    case NumberFormat::Duration:
-      return DURATION_CHARS;
-    case NumberFormat::General:
-      break;
-  }
+// The characters a date, date-time or duration format shows, or 0 for any
+// other code.
+uint32_t own_format_chars(std::string_view code) {
+  if (code == number_format_code(NumberFormat::Date)) return DATE_CHARS;
+  if (code == number_format_code(NumberFormat::DateTime)) return DATE_TIME_CHARS;
+  if (code == number_format_code(NumberFormat::Duration)) return DURATION_CHARS;
   return 0;
+}
+
+// What a number format code adds to or makes of a number as General shows
+// it (`general` characters): its first section (the one for positive
+// numbers) read once.  Digit placeholders after the point show decimals, a
+// comma groups thousands, literal text and signs show as they are; a code
+// of date or time letters without digit placeholders shows about its own
+// length, more for month and day names.  An estimate: widths only need to
+// be close.
+uint32_t custom_format_chars(std::string_view code, uint32_t general) {
+  uint32_t literal = 0;
+  uint32_t decimals = 0;
+  uint32_t date_letters = 0;
+  bool digits = false;
+  bool grouping = false;
+  bool after_point = false;
+  bool quoted = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else {
+        ++literal;
+      }
+      continue;
+    }
+    if (c == ';') break;
+    switch (c) {
+      case '"':
+        quoted = true;
+        break;
+      case '[':  // a colour or condition: not shown
+        while (i < code.size() && code[i] != ']') ++i;
+        break;
+      case '\\':
+      case '_':  // the next character, or a space as wide as it
+        ++i;
+        ++literal;
+        break;
+      case '*':  // repeats the next character to fill the cell
+        ++i;
+        break;
+      case '0':
+      case '#':
+      case '?':
+        digits = true;
+        if (after_point) ++decimals;
+        break;
+      case '.':
+        after_point = true;
+        ++literal;
+        break;
+      case ',':
+        grouping = true;
+        break;
+      case 'y':
+      case 'm':
+      case 'd':
+      case 'h':
+      case 's':
+      case 'Y':
+      case 'M':
+      case 'D':
+      case 'H':
+      case 'S':
+        ++date_letters;
+        ++literal;
+        break;
+      default:
+        ++literal;
+        break;
+    }
+  }
+  if (!digits && date_letters > 0) {
+    // "mmmm" and "dddd" show names up to nine letters long.
+    const bool names = code.find("mmmm") != std::string_view::npos ||
+                       code.find("dddd") != std::string_view::npos;
+    return std::min(literal + (names ? 6u : 0u), MAX_AUTO_CHARS);
+  }
+  const uint32_t groups = grouping ? general / 3 : 0;
+  return std::min(general + groups + decimals + literal, MAX_AUTO_CHARS);
 }
 
 // A formatted number column: its format's width, or the missing text's
 // where a value is missing and that text is wider.
-uint32_t formatted_chars(const Column& column, NumberFormat number) {
-  const uint32_t chars = format_chars(number);
+uint32_t formatted_chars(const Column& column, std::string_view code) {
+  uint32_t chars = own_format_chars(code);
+  if (chars == 0) {
+    return custom_format_chars(code,
+                               longest_cell_chars(column, column.missing_text, MAX_AUTO_CHARS));
+  }
   const uint32_t missing = text_display_chars(column.missing_text, MAX_AUTO_CHARS);
   if (missing <= chars) return chars;
   for (int64_t i = 0; i < column.count; ++i) {
-    if (std::isnan(column.doubles[i])) return missing;
+    const bool absent = column.kind == ColumnKind::Double ? std::isnan(column.doubles[i])
+                                                          : column.ints[i] == MISSING_INT32;
+    if (absent) return missing;
   }
   return chars;
 }
@@ -258,34 +341,44 @@ std::vector<double> estimate_column_widths(const std::vector<std::string>& heade
     uint32_t content_chars = 0;
     if (i < columns.size()) {
       const Column& column = columns[i];
-      const NumberFormat number = column.kind == ColumnKind::Double && column.style != 0
-                                      ? styles.formats().at(column.style).number
-                                      : NumberFormat::General;
-      content_chars = number == NumberFormat::General
+      const bool number = column.kind == ColumnKind::Double || column.kind == ColumnKind::Integer;
+      const std::string_view code =
+          number && column.style != 0 ? std::string_view(styles.formats().at(column.style).number)
+                                      : std::string_view();
+      content_chars = code.empty() || code == "General"
                           ? longest_cell_chars(column, column.missing_text, MAX_AUTO_CHARS)
-                          : formatted_chars(column, number);
+                          : formatted_chars(column, code);
     }
     widths[i] = auto_column_width(header_chars, content_chars, look);
   }
   return widths;
 }
 
-void append_cols(ByteBuffer& out, const std::vector<double>& widths) {
+void append_cols(ByteBuffer& out, const std::vector<double>& widths,
+                 const std::vector<bool>& hidden) {
+  const size_t n = std::max(widths.size(), hidden.size());
+  auto width_of = [&](size_t i) { return i < widths.size() ? widths[i] : 0.0; };
+  auto hidden_at = [&](size_t i) { return i < hidden.size() && hidden[i]; };
   bool open = false;
   size_t i = 0;
-  while (i < widths.size()) {
+  while (i < n) {
     size_t end = i + 1;
-    while (end < widths.size() && widths[end] == widths[i]) ++end;
-    if (widths[i] > 0) {
+    while (end < n && width_of(end) == width_of(i) && hidden_at(end) == hidden_at(i)) ++end;
+    if (width_of(i) > 0 || hidden_at(i)) {
       if (!open) out.append("<cols>");
       open = true;
       out.append("<col min=\"");
       write_u32_decimal(out, static_cast<uint32_t>(i + 1));
       out.append("\" max=\"");
       write_u32_decimal(out, static_cast<uint32_t>(end));
-      out.append("\" width=\"");
-      write_f64_text(out, std::min(widths[i], MAX_COLUMN_WIDTH));
-      out.append("\" customWidth=\"1\"/>");
+      out.append("\"");
+      if (width_of(i) > 0) {
+        out.append(" width=\"");
+        write_f64_text(out, std::min(width_of(i), MAX_COLUMN_WIDTH));
+        out.append("\" customWidth=\"1\"");
+      }
+      if (hidden_at(i)) out.append(" hidden=\"1\"");
+      out.append("/>");
     }
     i = end;
   }

@@ -59,9 +59,12 @@ std::vector<double> estimate_column_widths(const std::vector<std::string>& heade
                                            const StyleRegistry& styles, const HeaderLook& look);
 
 // Appends the cols element for `widths`, one per column in order; a width
-// of 0 leaves its column at the application's default.  Neighbours of equal
-// width share one col element.  Nothing is appended when every width is 0.
-void append_cols(ByteBuffer& out, const std::vector<double>& widths);
+// of 0 leaves its column at the application's default.  `hidden` (empty, or
+// one flag per column; a column past either list has width 0 and shows)
+// hides columns.  Neighbours of equal width and visibility share one col
+// element.  Nothing is appended when every column keeps its default.
+void append_cols(ByteBuffer& out, const std::vector<double>& widths,
+                 const std::vector<bool>& hidden = {});
 
 }  // namespace tabweave
 

@@ -4,6 +4,7 @@
 
 #include "workbook/auto_filter.h"
 #include "workbook/column_widths.h"
+#include "workbook/hyperlinks.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_views.h"
 #include "xml/cell_encoding.h"
@@ -55,7 +56,7 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
 
   append_sheet_views(head, options.selected, options.frozen_rows);
   head.append(SHEET_FORMAT);
-  append_cols(head, options.column_widths);
+  append_cols(head, options.column_widths, options.hidden_columns);
   head.append(SHEET_DATA_OPEN);
 
   if (header) {
@@ -68,16 +69,20 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
   return head;
 }
 
-ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options) {
+ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options,
+                            const std::vector<Column>* columns) {
   ByteBuffer tail(SHEET_TAIL.size() + 64);
-  if (!options.auto_filter || shape.column_count == 0) {
+  const bool filter = options.auto_filter && shape.column_count != 0;
+  const bool links = columns != nullptr && has_hyperlinks(*columns);
+  if (!filter && !links) {
     tail.append(SHEET_TAIL);
     return tail;
   }
   // Between the rows and the page margins, where the element order of a
-  // worksheet puts the filter.
+  // worksheet puts the filter and then the hyperlinks.
   tail.append(SHEET_DATA_CLOSE);
-  append_auto_filter(tail, filter_range(shape));
+  if (filter) append_auto_filter(tail, filter_range(shape));
+  if (links) append_hyperlinks(tail, *columns, shape.header ? 1 : 0);
   tail.append(PAGE_MARGINS_AND_CLOSE);
   return tail;
 }

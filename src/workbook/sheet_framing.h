@@ -23,8 +23,10 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
                             const SheetOptions& options = SheetOptions{});
 
 // The end of the worksheet: the plain SHEET_TAIL, or with the sheet's
-// filter between the rows and the page margins.
-ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options);
+// filter and the hyperlinks of `columns` (null: none) between the rows and
+// the page margins.
+ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options,
+                            const std::vector<Column>* columns = nullptr);
 
 // The block a sheet's filter covers: every written column and row.
 FilterRange filter_range(const SheetShape& shape);

@@ -6,27 +6,42 @@
 #include "common/internal_fault.h"
 #include "workbook/package_parts.h"
 #include "xml/column_letters.h"
+#include "xml/number_text.h"
+#include "xml/text_escape.h"
 
 namespace tabweave {
 
 namespace {
 
-// Ids below 164 are the applications' built-in formats (14, the built-in
-// date, follows the reader's locale); ours are written out in full.
+// Ids below 164 are the applications' built-in formats; ours are written
+// out in full from there on.
 constexpr uint32_t FIRST_CUSTOM_NUMBER_FORMAT = 164;
 
-std::string_view format_code(NumberFormat number) {
-  switch (number) {
-    case NumberFormat::Date:
-      return "yyyy-mm-dd";
-    case NumberFormat::DateTime:
-      return "yyyy-mm-dd hh:mm:ss";
-    case NumberFormat::Duration:
-      return "[h]:mm:ss";
-    case NumberFormat::General:
-      break;
+// The built-in formats that look the same in every locale, by their code.
+// Others (14, the built-in date, and the currency formats) follow the
+// reader's locale, so codes that resemble them are written out in full.
+// The grouped ones, 3 ("#,##0") and 4 ("#,##0.00"), are written out too:
+// some readers' tables of built-in codes hold them wrong.
+struct BuiltInFormat {
+  std::string_view code;
+  uint32_t id;
+};
+constexpr BuiltInFormat BUILT_IN_FORMATS[] = {
+    {"0", 1},         {"0.00", 2},      {"0%", 9},    {"0.00%", 10},
+    {"0.00E+00", 11}, {"# ?/?", 12},    {"# ?\?/?\?", 13}, {"@", 49},
+};
+
+// Fills 0 and 1 and border 0 are the ones every style sheet starts with.
+constexpr uint32_t FIRST_OWN_FILL = 2;
+constexpr uint32_t FIRST_OWN_BORDER = 1;
+
+bool is_general(std::string_view code) { return code.empty() || code == "General"; }
+
+const BuiltInFormat* built_in(std::string_view code) {
+  for (const BuiltInFormat& format : BUILT_IN_FORMATS) {
+    if (format.code == code) return &format;
   }
-  return "General";
+  return nullptr;
 }
 
 template <typename T>
@@ -37,20 +52,18 @@ uint32_t find_or_add(std::vector<T>& list, const T& value) {
   return static_cast<uint32_t>(list.size() - 1);
 }
 
-constexpr std::string_view FONT_PLAIN = "<font><sz val=\"11\"/><name val=\"Calibri\"/></font>";
-constexpr std::string_view FONT_BOLD = "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font>";
-constexpr std::string_view FONT_LINK =
-    "<font><u/><sz val=\"11\"/><color rgb=\"FF0563C1\"/><name val=\"Calibri\"/></font>";
-constexpr std::string_view FILLS_BARE =
-    "  <fills count=\"2\"><fill><patternFill/></fill>"
-    "<fill><patternFill patternType=\"gray125\"/></fill></fills>\n";
-constexpr std::string_view FILLS_EXPLICIT =
-    "  <fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-    "<fill><patternFill patternType=\"gray125\"/></fill></fills>\n";
-constexpr std::string_view BORDERS =
-    "  <borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border>"
-    "</borders>\n";
-constexpr std::string_view PLAIN_STYLE_XFS =
+template <typename T>
+uint32_t position_of(const std::vector<T>& list, const T& value) {
+  return static_cast<uint32_t>(std::find(list.begin(), list.end(), value) - list.begin());
+}
+
+constexpr std::string_view FILLS_BARE_START =
+    "<fill><patternFill/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
+constexpr std::string_view FILLS_EXPLICIT_START =
+    "<fill><patternFill patternType=\"none\"/></fill>"
+    "<fill><patternFill patternType=\"gray125\"/></fill>";
+constexpr std::string_view EMPTY_BORDER = "<border><left/><right/><top/><bottom/><diagonal/></border>";
+constexpr std::string_view STYLE_XFS =
     "  <cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
     "</cellStyleXfs>\n";
 constexpr std::string_view STYLE_SHEET_CLOSE =
@@ -69,6 +82,13 @@ constexpr std::string_view LINK_STYLE_SHEET_CLOSE =
     "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>\n"
     "</styleSheet>";
 
+bool uses_link_style(const StyleRegistry& styles) {
+  for (const CellFormat& format : styles.formats()) {
+    if (format.style == CellStyle::Hyperlink) return true;
+  }
+  return false;
+}
+
 void append_count_open(ByteBuffer& out, std::string_view element, size_t count) {
   out.append("<");
   out.append(element);
@@ -85,54 +105,221 @@ void append_attribute(ByteBuffer& out, std::string_view name, uint32_t value) {
   out.append("\"");
 }
 
-uint32_t number_format_id(const StyleRegistry& styles, NumberFormat number) {
-  if (number == NumberFormat::General) return 0;
-  const auto& custom = styles.number_formats();
-  const auto found = std::find(custom.begin(), custom.end(), number);
-  return FIRST_CUSTOM_NUMBER_FORMAT + static_cast<uint32_t>(found - custom.begin());
+void append_text_attribute(ByteBuffer& out, std::string_view name, std::string_view value) {
+  out.append(" ");
+  out.append(name);
+  out.append("=\"");
+  escape_text_into(out, value);
+  out.append("\"");
 }
 
-uint32_t font_id(const StyleRegistry& styles, const FontSpec& font) {
-  return static_cast<uint32_t>(std::find(styles.fonts().begin(), styles.fonts().end(), font) -
-                               styles.fonts().begin());
+void append_colour(ByteBuffer& out, std::string_view element, const Colour& colour) {
+  out.append("<");
+  out.append(element);
+  append_text_attribute(out, "rgb", colour);
+  out.append("/>");
 }
 
-bool uses_link_style(const StyleRegistry& styles) {
-  for (const CellFormat& format : styles.formats()) {
-    if (format.style == CellStyle::Hyperlink) return true;
+void append_font(ByteBuffer& out, const FontSpec& font) {
+  out.append("<font>");
+  if (font.bold) out.append("<b/>");
+  if (font.italic) out.append("<i/>");
+  if (font.underline == Underline::Single) out.append("<u/>");
+  if (font.underline == Underline::Double) out.append("<u val=\"double\"/>");
+  out.append("<sz val=\"");
+  // Whole sizes as integers, as the applications write them.
+  if (font.size == static_cast<double>(static_cast<uint32_t>(font.size))) {
+    write_u32_decimal(out, static_cast<uint32_t>(font.size));
+  } else {
+    write_f64_text(out, font.size);
   }
-  return false;
+  out.append("\"/>");
+  if (!font.colour.empty()) append_colour(out, "color", font.colour);
+  out.append("<name");
+  append_text_attribute(out, "val", font.name);
+  out.append("/></font>");
+}
+
+void append_fill(ByteBuffer& out, const Colour& colour) {
+  out.append("<fill><patternFill patternType=\"solid\">");
+  append_colour(out, "fgColor", colour);
+  out.append("<bgColor indexed=\"64\"/></patternFill></fill>");
+}
+
+std::string_view border_line_name(BorderLine line) {
+  switch (line) {
+    case BorderLine::Thin:
+      return "thin";
+    case BorderLine::Medium:
+      return "medium";
+    case BorderLine::Thick:
+      return "thick";
+    case BorderLine::Dashed:
+      return "dashed";
+    case BorderLine::Dotted:
+      return "dotted";
+    case BorderLine::Double:
+      return "double";
+    case BorderLine::Hair:
+      return "hair";
+    case BorderLine::None:
+      break;
+  }
+  return "";
+}
+
+void append_border(ByteBuffer& out, const BorderSpec& border) {
+  constexpr struct {
+    std::string_view element;
+    uint8_t bit;
+  } SIDES[] = {{"left", BORDER_LEFT}, {"right", BORDER_RIGHT}, {"top", BORDER_TOP},
+               {"bottom", BORDER_BOTTOM}};
+  out.append("<border>");
+  for (const auto& side : SIDES) {
+    out.append("<");
+    out.append(side.element);
+    if ((border.sides & side.bit) == 0 || border.line == BorderLine::None) {
+      out.append("/>");
+      continue;
+    }
+    out.append(" style=\"");
+    out.append(border_line_name(border.line));
+    out.append("\"");
+    if (border.colour.empty()) {
+      out.append("/>");
+      continue;
+    }
+    out.append(">");
+    append_colour(out, "color", border.colour);
+    out.append("</");
+    out.append(side.element);
+    out.append(">");
+  }
+  out.append("<diagonal/></border>");
+}
+
+std::string_view horizontal_name(HorizontalAlignment alignment) {
+  switch (alignment) {
+    case HorizontalAlignment::Left:
+      return "left";
+    case HorizontalAlignment::Center:
+      return "center";
+    case HorizontalAlignment::Right:
+      return "right";
+    case HorizontalAlignment::Fill:
+      return "fill";
+    case HorizontalAlignment::Justify:
+      return "justify";
+    case HorizontalAlignment::General:
+      break;
+  }
+  return "";
+}
+
+std::string_view vertical_name(VerticalAlignment alignment) {
+  switch (alignment) {
+    case VerticalAlignment::Top:
+      return "top";
+    case VerticalAlignment::Center:
+      return "center";
+    case VerticalAlignment::Bottom:
+      return "bottom";
+    case VerticalAlignment::Default:
+      break;
+  }
+  return "";
+}
+
+bool has_alignment(const CellFormat& format) {
+  return format.horizontal != HorizontalAlignment::General ||
+         format.vertical != VerticalAlignment::Default || format.wrap;
 }
 
 void append_cell_format(ByteBuffer& out, const StyleRegistry& styles, const CellFormat& format) {
-  const uint32_t font = font_id(styles, format.font);
+  const uint32_t font = position_of(styles.fonts(), format.font);
+  const uint32_t fill =
+      format.fill.empty() ? 0 : FIRST_OWN_FILL + position_of(styles.fills(), format.fill);
+  const bool bordered = format.border.line != BorderLine::None && format.border.sides != 0;
+  const uint32_t border =
+      bordered ? FIRST_OWN_BORDER + position_of(styles.borders(), format.border) : 0;
+  const uint32_t number = styles.number_format_id(format.number);
   out.append("<xf");
-  append_attribute(out, "numFmtId", number_format_id(styles, format.number));
+  append_attribute(out, "numFmtId", number);
   append_attribute(out, "fontId", font);
-  out.append(format.style == CellStyle::Hyperlink ? " fillId=\"0\" borderId=\"0\" xfId=\"1\""
-                                                   : " fillId=\"0\" borderId=\"0\" xfId=\"0\"");
-  if (format.number != NumberFormat::General) out.append(" applyNumberFormat=\"1\"");
+  append_attribute(out, "fillId", fill);
+  append_attribute(out, "borderId", border);
+  out.append(format.style == CellStyle::Hyperlink ? " xfId=\"1\"" : " xfId=\"0\"");
+  if (number != 0) out.append(" applyNumberFormat=\"1\"");
   if (font != 0) out.append(" applyFont=\"1\"");
-  if (format.horizontal == HorizontalAlignment::Center) {
-    out.append(" applyAlignment=\"1\"><alignment horizontal=\"center\"/></xf>");
-  } else {
+  if (fill != 0) out.append(" applyFill=\"1\"");
+  if (border != 0) out.append(" applyBorder=\"1\"");
+  if (!has_alignment(format)) {
     out.append("/>");
+    return;
   }
+  out.append(" applyAlignment=\"1\"><alignment");
+  if (format.horizontal != HorizontalAlignment::General) {
+    out.append(" horizontal=\"");
+    out.append(horizontal_name(format.horizontal));
+    out.append("\"");
+  }
+  if (format.vertical != VerticalAlignment::Default) {
+    out.append(" vertical=\"");
+    out.append(vertical_name(format.vertical));
+    out.append("\"");
+  }
+  if (format.wrap) out.append(" wrapText=\"1\"");
+  out.append("/></xf>");
 }
 
 }  // namespace
+
+std::string_view number_format_code(NumberFormat number) noexcept {
+  switch (number) {
+    case NumberFormat::Date:
+      return "yyyy-mm-dd";
+    case NumberFormat::DateTime:
+      return "yyyy-mm-dd hh:mm:ss";
+    case NumberFormat::Duration:
+      return "[h]:mm:ss";
+    case NumberFormat::General:
+      break;
+  }
+  return "";
+}
 
 StyleRegistry::StyleRegistry() {
   formats_.push_back(CellFormat{});
   fonts_.push_back(FontSpec{});
 }
 
-uint32_t StyleRegistry::index_of(const CellFormat& format) {
+uint32_t StyleRegistry::number_format_id(std::string_view code) const {
+  if (is_general(code)) return 0;
+  if (const BuiltInFormat* format = built_in(code)) return format->id;
+  const auto found = std::find(number_formats_.begin(), number_formats_.end(), code);
+  return FIRST_CUSTOM_NUMBER_FORMAT + static_cast<uint32_t>(found - number_formats_.begin());
+}
+
+uint32_t StyleRegistry::index_of(const CellFormat& given) {
+  // "General" is the plain format: one entry, whichever way it is named.
+  if (given.number == "General") {
+    CellFormat plain = given;
+    plain.number.clear();
+    return index_of(plain);
+  }
+  const CellFormat& format = given;
   const auto found = std::find(formats_.begin(), formats_.end(), format);
   if (found != formats_.end()) return static_cast<uint32_t>(found - formats_.begin());
   if (formats_.size() >= MAX_FORMATS) throw InternalFault("too many cell formats");
+  if (format.number.size() > MAX_NUMBER_FORMAT_BYTES) throw InternalFault("number format too long");
   find_or_add(fonts_, format.font);
-  if (format.number != NumberFormat::General) find_or_add(number_formats_, format.number);
+  if (!format.fill.empty()) find_or_add(fills_, format.fill);
+  if (format.border.line != BorderLine::None && format.border.sides != 0) {
+    find_or_add(borders_, format.border);
+  }
+  if (!is_general(format.number) && built_in(format.number) == nullptr) {
+    find_or_add(number_formats_, format.number);
+  }
   formats_.push_back(format);
   return static_cast<uint32_t>(formats_.size() - 1);
 }
@@ -144,32 +331,38 @@ ByteBuffer build_styles_xml(const StyleRegistry& styles, EmptyFill empty_fill) {
   if (!styles.number_formats().empty()) {
     out.append("  ");
     append_count_open(out, "numFmts", styles.number_formats().size());
-    for (NumberFormat number : styles.number_formats()) {
+    for (const std::string& code : styles.number_formats()) {
       out.append("<numFmt");
-      append_attribute(out, "numFmtId", number_format_id(styles, number));
-      out.append(" formatCode=\"");
-      out.append(format_code(number));
-      out.append("\"/>");
+      append_attribute(out, "numFmtId", styles.number_format_id(code));
+      append_text_attribute(out, "formatCode", code);
+      out.append("/>");
     }
     out.append("</numFmts>\n");
   }
 
   out.append("  ");
   append_count_open(out, "fonts", styles.fonts().size());
-  for (const FontSpec& font : styles.fonts()) {
-    out.append(font.link ? FONT_LINK : font.bold ? FONT_BOLD : FONT_PLAIN);
-  }
+  for (const FontSpec& font : styles.fonts()) append_font(out, font);
   out.append("</fonts>\n");
 
-  out.append(empty_fill == EmptyFill::Bare ? FILLS_BARE : FILLS_EXPLICIT);
-  out.append(BORDERS);
+  out.append("  ");
+  append_count_open(out, "fills", FIRST_OWN_FILL + styles.fills().size());
+  out.append(empty_fill == EmptyFill::Bare ? FILLS_BARE_START : FILLS_EXPLICIT_START);
+  for (const Colour& fill : styles.fills()) append_fill(out, fill);
+  out.append("</fills>\n");
+
+  out.append("  ");
+  append_count_open(out, "borders", FIRST_OWN_BORDER + styles.borders().size());
+  out.append(EMPTY_BORDER);
+  for (const BorderSpec& border : styles.borders()) append_border(out, border);
+  out.append("</borders>\n");
   const bool link_style = uses_link_style(styles);
   if (link_style) {
     out.append(LINK_STYLE_XFS_OPEN);
-    write_u32_decimal(out, font_id(styles, hyperlink_format().font));
+    write_u32_decimal(out, position_of(styles.fonts(), hyperlink_format().font));
     out.append(LINK_STYLE_XFS_CLOSE);
   } else {
-    out.append(PLAIN_STYLE_XFS);
+    out.append(STYLE_XFS);
   }
 
   out.append("  ");

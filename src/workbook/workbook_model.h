@@ -28,6 +28,8 @@ struct SheetOptions {
   // One width per column in characters (0: the application's default);
   // empty: every column keeps the default.
   std::vector<double> column_widths;
+  // One flag per column, true for a hidden column; empty: every column shows.
+  std::vector<bool> hidden_columns;
 };
 
 // One worksheet.  The header texts and columns are borrowed: whoever builds

@@ -101,6 +101,14 @@ std::string worksheet_entry_name(size_t index) {
   return name;
 }
 
+std::string worksheet_rels_entry_name(size_t index) {
+  std::string name("xl/worksheets/_rels/sheet");
+  name += std::to_string(ordinal(index));
+  name += XML_EXTENSION;
+  name += ".rels";
+  return name;
+}
+
 ByteBuffer generate_content_types(const WorkbookModel& model) {
   ByteBuffer out = begin_part(PART_CAPACITY, "Types", NS_CONTENT_TYPES);
   out.append("\n");

@@ -13,6 +13,8 @@ namespace tabweave {
 
 // "xl/worksheets/sheet<N>.xml" for the sheet with 0-based `index`.
 std::string worksheet_entry_name(size_t index);
+// "xl/worksheets/_rels/sheet<N>.xml.rels": that sheet's relationships.
+std::string worksheet_rels_entry_name(size_t index);
 
 // "[Content_Types].xml": the workbook, every worksheet in order, the styles.
 ByteBuffer generate_content_types(const WorkbookModel& model);

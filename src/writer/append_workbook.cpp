@@ -6,6 +6,7 @@
 #include "common/internal_fault.h"
 #include "pipeline/thread_pool.h"
 #include "platform/os_error.h"
+#include "package_reader/relationships.h"
 #include "platform/write_signals.h"
 #include "workbook/sheet_limits.h"
 #include "workbook/workbook_parts.h"
@@ -86,6 +87,7 @@ std::optional<WriteError> write_appended(std::string_view path, const PreparedAp
   // From here on, leaving without close() drops the new file and keeps the
   // old one.
   BufferedFileWriter& file = std::get<BufferedFileWriter>(created);
+  file.set_interrupt(options.interrupt.poll, options.interrupt.context, INTERRUPT_POLL_MS);
   PackageStream package(file, options.readable_entries ? READABLE_FILE_ATTRIBUTES : 0);
   std::vector<uint8_t> piece(COPY_PIECE);
 
@@ -104,6 +106,10 @@ std::optional<WriteError> write_appended(std::string_view path, const PreparedAp
         const size_t i = step.model_sheet;
         if (std::optional<WriteError> error = stream_sheet(
                 package, old.name, sheets[i], shapes[i], threads, effective_level, options)) {
+          return error;
+        }
+        if (std::optional<WriteError> error = write_sheet_rels(
+                package, relationships_part_of(old.name), sheets[i], effective_level)) {
           return error;
         }
         break;
@@ -145,13 +151,17 @@ std::optional<WriteError> write_appended(std::string_view path, const PreparedAp
                                                        threads, effective_level, options)) {
       return error;
     }
+    if (std::optional<WriteError> error = write_sheet_rels(
+            package, relationships_part_of(added.part), sheets[i], effective_level)) {
+      return error;
+    }
   }
   for (const AppendPlan::NewPart& part : plan.added_parts) {
     std::vector<PackageEntry> entry;
     push_stored_entry(entry, part.name, text_buffer(part.text));
     if (std::optional<WriteError> error = package.add(entry[0])) return error;
   }
-  return finish_package(package, file);
+  return finish_package(package, file, options);
 }
 
 }  // namespace tabweave

@@ -24,10 +24,18 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
                                        size_t threads, uint32_t level,
                                        const WriteOptions& options);
 
+// The sheet's relationships part (the external targets of its links) as
+// the entry `entry_name`, one deflated piece; nothing when it has none.
+std::optional<WriteError> write_sheet_rels(PackageStream& package, std::string_view entry_name,
+                                           const SheetModel& sheet, uint32_t level);
+
 // Ends the package: its central directory, then the file flushed and
-// closed, which renames it over the destination.  A file whose close fails
-// may not hold what was written: that is an error, not a success.
-std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file);
+// finished, `options.before_replace` asked, and the file closed, which
+// renames it over the destination.  A file whose close fails may not hold
+// what was written: that is an error, not a success.  Until the rename
+// every failure leaves the destination as it was.
+std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file,
+                                         const WriteOptions& options);
 
 }  // namespace tabweave
 

@@ -13,6 +13,7 @@
 #include "pipeline/chunk_worker.h"
 #include "pipeline/thread_pool.h"
 #include "platform/write_signals.h"
+#include "workbook/hyperlinks.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_framing.h"
 #include "workbook/sheet_limits.h"
@@ -45,7 +46,7 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
                                        const WriteOptions& options) {
   const ByteBuffer head = build_sheet_head(shape.column_count, shape.row_count, shape.header,
                                            *sheet.column_names, sheet.options);
-  const ByteBuffer tail = build_sheet_tail(shape, sheet.options);
+  const ByteBuffer tail = build_sheet_tail(shape, sheet.options, sheet.columns);
   // Planned before any byte of the entry: the local header's form depends
   // on the bound of the sheet's sizes.
   const uint64_t rows_bound = rows_text_bound(*sheet.columns, shape.row_count);
@@ -84,6 +85,20 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
     }
   }
   return package.end_streamed(totals.uncompressed_length, totals.crc32);
+}
+
+std::optional<WriteError> write_sheet_rels(PackageStream& package, std::string_view entry_name,
+                                           const SheetModel& sheet, uint32_t level) {
+  const ByteBuffer rels = build_sheet_rels(*sheet.columns);
+  if (rels.size() == 0) return std::nullopt;
+  // At most MAX_SHEET_HYPERLINKS targets of bounded length: far below 4 GiB.
+  if (std::optional<WriteError> error =
+          package.begin_streamed(entry_name, false)) {
+    return error;
+  }
+  const ChunkResult piece = compress_single_piece(rels.view(), std::string_view(), level);
+  if (std::optional<WriteError> error = package.append_streamed(piece.compressed)) return error;
+  return package.end_streamed(piece.xml_len, piece.crc.value);
 }
 
 SheetShape shape_of(const SheetModel& sheet) {
@@ -138,6 +153,8 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
   // From here on, leaving without close() drops the new file and keeps the
   // old one.
   BufferedFileWriter& file = std::get<BufferedFileWriter>(created);
+  // A pipe whose reader stalls must not hold the caller past an interrupt.
+  file.set_interrupt(options.interrupt.poll, options.interrupt.context, INTERRUPT_POLL_MS);
 
   PackageStream package(file, options.readable_entries ? READABLE_FILE_ATTRIBUTES : 0);
   for (const PackageEntry& part : parts) {
@@ -150,14 +167,25 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
                          effective_level, options)) {
       return error;
     }
+    if (std::optional<WriteError> error =
+            write_sheet_rels(package, worksheet_rels_entry_name(i), model.sheets[i],
+                             effective_level)) {
+      return error;
+    }
   }
-  return finish_package(package, file);
+  return finish_package(package, file, options);
 }
 
-std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file) {
+std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file,
+                                         const WriteOptions& options) {
   if (std::optional<WriteError> error = package.finish()) return error;
   if (std::optional<WriteError> error = file.flush()) return error;
-  return file.close();
+  // A file whose close fails may not hold what was written: not a success.
+  if (std::optional<WriteError> error = file.finish()) return error;
+  if (!options.before_replace.proceed()) return WriteError::cancelled();
+  // The point of no return: nothing after the rename can fail the call.
+  if (std::optional<WriteError> error = file.close()) return error;
+  return std::nullopt;
 }
 
 }  // namespace tabweave

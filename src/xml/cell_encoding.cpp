@@ -224,7 +224,9 @@ void write_text_cell_at(ByteBuffer& out, std::string_view letters, const RowText
 // it has none.
 inline void write_missing(ByteBuffer& out, Span& span, const Column& column,
                           std::string_view letters, const RowText& row) {
-  if (!column.missing_text.empty()) write_text_cell_in(out, span, letters, row, column.missing_text);
+  if (!column.missing_text.empty()) {
+    write_text_cell_in(out, span, letters, row, column.missing_text, &column);
+  }
 }
 
 // A number cell holding `x` (finite) with the column's format.
@@ -295,16 +297,16 @@ inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
     case ColumnKind::Logical: {
       const int32_t v = column.ints[data_row];
       if (v == MISSING_INT32) return write_missing(out, span, column, letters, row);
-      make_room(out, span, REF_MAX + length_of(TRUE_TAIL));
-      char* dst = put_ref(span.at, letters, row);
+      make_room(out, span, REF_MAX + Column::STYLE_OPEN_ROOM + length_of(TRUE_TAIL));
+      char* dst = put_style(put_ref(span.at, letters, row), &column);
       span.at = v == 0 ? put(dst, FALSE_TAIL) : put(dst, TRUE_TAIL);
       return;
     }
     case ColumnKind::Integer: {
       const int32_t v = column.ints[data_row];
       if (v == MISSING_INT32) return write_missing(out, span, column, letters, row);
-      make_room(out, span, NUMBER_CELL_MAX);
-      char* dst = put_ref(span.at, letters, row);
+      make_room(out, span, STYLED_NUMBER_CELL_MAX);
+      char* dst = put_style(put_ref(span.at, letters, row), &column);
       dst = put(dst, NUMBER_OPEN);
       dst += format_i64_decimal(dst, v);
       span.at = put(dst, NUMBER_CLOSE);
@@ -313,20 +315,9 @@ inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
     case ColumnKind::Double: {
       const double x = column.doubles[data_row];
       if (std::isnan(x)) return write_missing(out, span, column, letters, row);
-      if (column.style_open_size != 0) {
-        // An infinite date or time has no meaning in its format: no cell
-        // rather than an error cell.
-        if (std::isinf(x)) return;
-        make_room(out, span, STYLED_NUMBER_CELL_ROOM);
-        char* dst = put_ref(span.at, letters, row);
-        std::memcpy(dst, column.style_open, Column::STYLE_OPEN_ROOM);
-        dst += column.style_open_size;
-        dst += format_f64_text(dst, x);
-        span.at = put(dst, NUMBER_CLOSE);
-        return;
-      }
-      make_room(out, span, NUMBER_CELL_ROOM);
-      char* dst = put_ref(span.at, letters, row);
+      if (std::isinf(x) && column.infinite_empty) return;
+      make_room(out, span, STYLED_NUMBER_CELL_ROOM);
+      char* dst = put_style(put_ref(span.at, letters, row), &column);
       if (std::isinf(x)) {
         dst = put(dst, ERROR_TAIL);
       } else {
@@ -383,7 +374,10 @@ uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count)
     const uint64_t cells = std::min<uint64_t>(row_count, column.count > 0 ? column.count : 0);
     // Any cell may be missing and then hold the column's missing text.
     const uint64_t missing_text_max = ESCAPE_MAX_EXPANSION * column.missing_text.size();
-    const uint64_t missing_cell_max = column.missing_text.empty() ? 0 : TEXT_FRAME_MAX + missing_text_max;
+    // A styled column's cells, the missing text's too, carry the format.
+    const uint64_t style_max = column.style_open_size != 0 ? Column::STYLE_OPEN_ROOM : 0;
+    const uint64_t missing_cell_max =
+        column.missing_text.empty() ? 0 : TEXT_FRAME_MAX + style_max + missing_text_max;
     switch (column.kind) {
       case ColumnKind::Logical:
       case ColumnKind::Integer:
@@ -394,13 +388,13 @@ uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count)
         break;
       }
       case ColumnKind::Text:
-        bound += cells * (TEXT_FRAME_MAX + (column.style_open_size != 0 ? Column::STYLE_OPEN_ROOM : 0) +
-                          missing_text_max) +
+        bound += cells * (TEXT_FRAME_MAX + style_max + missing_text_max) +
                  ESCAPE_MAX_EXPANSION * column.text.total_bytes();
         break;
       case ColumnKind::Factor:
-        bound += cells * (TEXT_FRAME_MAX + std::max<uint64_t>(ESCAPE_MAX_EXPANSION * column.text.longest(),
-                                                              missing_text_max));
+        bound += cells * (TEXT_FRAME_MAX + style_max +
+                          std::max<uint64_t>(ESCAPE_MAX_EXPANSION * column.text.longest(),
+                                             missing_text_max));
         break;
       case ColumnKind::Formula:
         // A cell is its formula with a cached value, or the cached value or

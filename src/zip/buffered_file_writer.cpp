@@ -16,7 +16,10 @@ BufferedFileWriter::BufferedFileWriter(BufferedFileWriter&& other) noexcept
       capacity_(other.capacity_),
       buffer_(std::move(other.buffer_)),
       written_(other.written_),
-      direct_write_in_progress_(other.direct_write_in_progress_) {
+      direct_write_in_progress_(other.direct_write_in_progress_),
+      interrupt_(other.interrupt_),
+      interrupt_context_(other.interrupt_context_),
+      wait_ms_(other.wait_ms_) {
   other.capacity_ = 0;
   other.written_ = 0;
   other.direct_write_in_progress_ = false;
@@ -42,22 +45,34 @@ BufferedFileWriter::~BufferedFileWriter() {
   // A replacement that did not complete is dropped with its buffer.  What
   // is written in place or to a stream gets one last attempt at what is
   // still buffered; nobody is left to hear of a failure.  Skipped if a
-  // direct write was abandoned half way.
+  // direct write was abandoned half way.  It never waits for a stream that
+  // is full: the call is ending, maybe because its reader stalled.
   if (file_.kind() != platform::OutputKind::Replacement && !direct_write_in_progress_ &&
       !buffer_.empty()) {
-    (void)flush();
+    (void)flush_buffer(false);
   }
   // file_'s destructor closes (and removes a temporary file).
 }
 
 std::optional<WriteError> BufferedFileWriter::write_out(const uint8_t* bytes, size_t n,
-                                                        const char* zero_message, size_t* done) {
+                                                        const char* zero_message, bool wait,
+                                                        size_t* done) {
   *done = 0;
   while (*done < n) {
     size_t written = 0;
     const int code = file_.write_some(bytes + *done, n - *done, &written);
     if (code != 0) {
-      if (platform::classify_os_error(code) == platform::OsErrorClass::Interrupted) continue;
+      const platform::OsErrorClass kind = platform::classify_os_error(code);
+      if (kind == platform::OsErrorClass::Interrupted) continue;
+      if (kind == platform::OsErrorClass::WouldBlock && wait) {
+        // The reader holds the data back: wait in short steps, asking
+        // between them whether the user wants to stop.
+        while (!file_.wait_writable(wait_ms_)) {
+          if (interrupt_requested()) return WriteError::cancelled();
+        }
+        if (interrupt_requested()) return WriteError::cancelled();
+        continue;
+      }
       return WriteError::from_os_code(code);
     }
     if (written == 0) return WriteError::message(zero_message);
@@ -84,15 +99,18 @@ std::optional<WriteError> BufferedFileWriter::write_all(const void* bytes, size_
   }
   direct_write_in_progress_ = true;
   size_t done = 0;
-  std::optional<WriteError> result = write_out(data, n, "failed to write whole buffer", &done);
+  std::optional<WriteError> result =
+      write_out(data, n, "failed to write whole buffer", true, &done);
   direct_write_in_progress_ = false;
   return result;
 }
 
-std::optional<WriteError> BufferedFileWriter::flush() {
+std::optional<WriteError> BufferedFileWriter::flush() { return flush_buffer(true); }
+
+std::optional<WriteError> BufferedFileWriter::flush_buffer(bool wait) {
   size_t done = 0;
   std::optional<WriteError> result =
-      write_out(buffer_.data(), buffer_.size(), "failed to write the buffered data", &done);
+      write_out(buffer_.data(), buffer_.size(), "failed to write the buffered data", wait, &done);
   // What reached the file leaves the buffer; the rest stays for a retry.
   buffer_.erase_front(done);
   return result;
@@ -113,6 +131,11 @@ std::optional<WriteError> BufferedFileWriter::overwrite(uint64_t offset, const v
     n -= in_file;
   }
   if (n > 0) std::memcpy(buffer_.data() + (offset - written_), data, n);
+  return std::nullopt;
+}
+
+std::optional<WriteError> BufferedFileWriter::finish() {
+  if (const int code = file_.finish()) return WriteError::from_os_code(code);
   return std::nullopt;
 }
 

@@ -40,14 +40,28 @@ class BufferedFileWriter {
   // and is closed.
   ~BufferedFileWriter();
 
+  // Asked on the writing thread every `wait_ms` while a stream's reader
+  // holds the data back (a pipe nobody empties): true ends the wait with a
+  // Cancelled error.  Without it such a write waits as long as the reader.
+  void set_interrupt(bool (*requested)(void* context), void* context, int wait_ms) {
+    interrupt_ = requested;
+    interrupt_context_ = context;
+    wait_ms_ = wait_ms;
+  }
+
   std::optional<WriteError> write_all(const void* bytes, size_t n);
   std::optional<WriteError> flush();
   // Overwrites n bytes at `offset` from the start of the output, all of them
   // already passed to write_all: in the buffer or in the file.  Seekable
   // outputs only; the end of the output does not move.
   std::optional<WriteError> overwrite(uint64_t offset, const void* bytes, size_t n);
-  // Flushes nothing: closes the file (which puts a replacement in place) and
-  // reports a failure to do so.
+  // Flushes nothing: completes and closes the file, leaving a replacement
+  // under its temporary name (platform/output_file.h), and reports a
+  // failure to do so.  What may still fail before the new file takes the
+  // destination's place belongs between finish() and close().
+  std::optional<WriteError> finish();
+  // finish() if not done yet, then puts a replacement in place: the point
+  // of no return.  Reports a failure to do either.
   std::optional<WriteError> close();
 
   bool seekable() const { return file_.seekable(); }
@@ -60,15 +74,24 @@ class BufferedFileWriter {
  private:
   BufferedFileWriter(platform::OutputFile file, size_t capacity);
   // Writes all n bytes with repeated calls; a call taking none fails with
-  // `zero_message`.  *done receives how many went out.
+  // `zero_message`.  *done receives how many went out.  A full stream is
+  // waited for (with the interrupt poll) when `wait` is set, else the
+  // attempt ends there with its error.
   std::optional<WriteError> write_out(const uint8_t* bytes, size_t n, const char* zero_message,
-                                      size_t* done);
+                                      bool wait, size_t* done);
+  std::optional<WriteError> flush_buffer(bool wait);
+  bool interrupt_requested() const {
+    return interrupt_ != nullptr && interrupt_(interrupt_context_);
+  }
 
   platform::OutputFile file_;
   size_t capacity_ = 0;
   ByteBuffer buffer_;
   uint64_t written_ = 0;
   bool direct_write_in_progress_ = false;
+  bool (*interrupt_)(void* context) = nullptr;
+  void* interrupt_context_ = nullptr;
+  int wait_ms_ = 100;
 };
 
 }  // namespace tabweave

@@ -314,11 +314,16 @@ TEST(BufferedFileWriter, FailedFlushKeepsTheUnwrittenRest) {
   };
   {
     BufferedFileWriter writer = BufferedFileWriter::from_fd(fds[1], payload.size() + 1);
+    // A full pipe is waited for until the user stops the write; here the
+    // stop is asked for at once, so each flush ends as soon as the pipe is
+    // full and must keep what it could not write.
+    writer.set_interrupt([](void*) { return true; }, nullptr, 1);
     ASSERT_FALSE(writer.write_all(payload.data(), payload.size()));
     EXPECT_EQ(writer.buffered(), payload.size());
     auto error = writer.flush();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->display(), "Resource temporarily unavailable (os error 11)");
+    EXPECT_TRUE(error->is_cancelled());
+    EXPECT_EQ(error->display(), "write interrupted");
     EXPECT_EQ(writer.buffered(), payload.size() - static_cast<size_t>(pipe_size));
     for (int rounds = 0; rounds < 100; ++rounds) {
       drain();

@@ -367,6 +367,7 @@ TEST(CellEncoding, FormattedNumberCells) {
   std::vector<Column> columns;
   columns.push_back(Column::real(serials, 7));
   columns.back().set_style(2);
+  columns.back().infinite_empty = true;
   columns.push_back(Column::real(plain, 7));
   const std::string expected[] = {
       "<row r=\"2\"><c r=\"A2\" s=\"2\"><v>45292.0</v></c><c r=\"B2\"><v>1.0</v></c></row>",
@@ -381,6 +382,42 @@ TEST(CellEncoding, FormattedNumberCells) {
   for (uint64_t r = 0; r < 7; ++r) {
     EXPECT_EQ(row_text(r, static_cast<uint32_t>(r + 2), columns), expected[r]);
   }
+}
+
+// A style reaches every kind of cell of its column: booleans, numbers,
+// error cells, text, factor labels and the missing-value text.
+TEST(CellEncoding, EveryKindOfCellCarriesItsColumnsFormat) {
+  const int32_t logical[] = {0, NA};
+  const int32_t integer[] = {-12, NA};
+  const double real[] = {INF, na_real()};
+  const int32_t codes[] = {2, NA};
+  std::vector<Column> columns;
+  columns.push_back(Column::logical(logical, 2));
+  columns.push_back(Column::integer(integer, 2));
+  columns.push_back(Column::real(real, 2));
+  columns.push_back(text_column({" a ", std::nullopt}));
+  TextCells levels;
+  levels.push("lo");
+  levels.push("hi & dry");
+  columns.push_back(Column::factor(codes, 2, std::move(levels)));
+  for (size_t j = 0; j < columns.size(); ++j) {
+    columns[j].set_style(static_cast<uint32_t>(7 + j));
+    columns[j].missing_text = "-";
+  }
+  EXPECT_EQ(row_text(0, 2, columns),
+            "<row r=\"2\"><c r=\"A2\" s=\"7\" t=\"b\"><v>0</v></c>"
+            "<c r=\"B2\" s=\"8\"><v>-12</v></c>"
+            "<c r=\"C2\" s=\"9\" t=\"e\"><v>#DIV/0!</v></c>"
+            "<c r=\"D2\" s=\"10\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a </t></is></c>"
+            "<c r=\"E2\" s=\"11\" t=\"inlineStr\"><is><t>hi &amp; dry</t></is></c></row>");
+  std::string missing = "<row r=\"3\">";
+  for (char letter = 'A'; letter <= 'E'; ++letter) {
+    missing += std::string("<c r=\"") + letter + "3\" s=\"" + std::to_string(7 + (letter - 'A')) +
+               "\" t=\"inlineStr\"><is><t>-</t></is></c>";
+  }
+  EXPECT_EQ(row_text(1, 3, columns), missing + "</row>");
+  // The bound holds the attributes.
+  EXPECT_GE(rows_text_bound(columns, 2), row_text(0, 2, columns).size() + missing.size() + 6);
 }
 
 TEST(CellEncoding, FormatIndexWidths) {

@@ -140,5 +140,31 @@ TEST(ColumnWidths, ColsElementMergesEqualNeighboursAndSkipsDefaults) {
   }
 }
 
+TEST(ColumnWidths, HiddenColumnsGetTheirOwnColElements) {
+  struct Case {
+    std::vector<double> widths;
+    std::vector<bool> hidden;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{}, {false, false}, ""},
+      {{}, {false, true}, "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols>"},
+      {{8, 8, 8},
+       {true, false},
+       "<cols><col min=\"1\" max=\"1\" width=\"8.0\" customWidth=\"1\" hidden=\"1\"/>"
+       "<col min=\"2\" max=\"3\" width=\"8.0\" customWidth=\"1\"/></cols>"},
+      {{0, 0, 5},
+       {true, true, false, true},
+       "<cols><col min=\"1\" max=\"2\" hidden=\"1\"/>"
+       "<col min=\"3\" max=\"3\" width=\"5.0\" customWidth=\"1\"/>"
+       "<col min=\"4\" max=\"4\" hidden=\"1\"/></cols>"},
+  };
+  for (const Case& c : cases) {
+    ByteBuffer out;
+    append_cols(out, c.widths, c.hidden);
+    EXPECT_EQ(out.view(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tabweave

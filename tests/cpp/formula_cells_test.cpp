@@ -194,8 +194,10 @@ TEST(FormulaCells, WorkbookAsksForCalculationOnlyWithFormulas) {
 // format, its name with the built-in id, and an underlined blue font.
 TEST(FormulaCells, HyperlinkFormatIsTheBuiltInStyle) {
   StyleRegistry styles;
-  const uint32_t bold = styles.index_of(CellFormat{NumberFormat::General, FontSpec{true, false},
-                                                   HorizontalAlignment::Center, CellStyle::Normal});
+  CellFormat header;
+  header.font.bold = true;
+  header.horizontal = HorizontalAlignment::Center;
+  const uint32_t bold = styles.index_of(header);
   const uint32_t link = styles.index_of(hyperlink_format());
   EXPECT_EQ(bold, 1u);
   EXPECT_EQ(link, 2u);

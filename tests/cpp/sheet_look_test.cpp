@@ -151,6 +151,39 @@ TEST(SheetLook, EstimatedWidthsFollowHeaderCellsAndFormats) {
   EXPECT_EQ(estimate_column_widths({}, sheet.columns, styles, plain).size(), 3u);
 }
 
+// A column with a number format of its own is as wide as that format shows
+// its longest number: grouping, decimals, signs and literal text added to
+// the General text; date codes by their own length.
+TEST(SheetLook, EstimatedWidthsFollowCustomNumberFormats) {
+  const double money[] = {1234567.5, -20.25};
+  const int32_t counts[] = {1200, 7};
+  const double days[] = {45292.0, 45293.0};
+  Sheet sheet{"s", {"a", "b", "c", "d"}, {}};
+  sheet.columns.push_back(Column::real(money, 2));
+  sheet.columns.push_back(Column::integer(counts, 2));
+  sheet.columns.push_back(Column::real(days, 2));
+  sheet.columns.push_back(Column::real(money, 2));
+  StyleRegistry styles;
+  const char* const codes[] = {"#,##0.00", "0%", "mmmm d, yyyy", "\"EUR \"0.0"};
+  for (size_t j = 0; j < 4; ++j) {
+    CellFormat format;
+    format.number = codes[j];
+    sheet.columns[j].set_style(styles.index_of(format));
+  }
+  const HeaderLook plain;
+  const std::vector<double> widths = estimate_column_widths(sheet.names, sheet.columns, styles, plain);
+  // "1,234,567.50" is 12 characters: at least that plus the margin.
+  EXPECT_GE(widths[0], 13.5);
+  EXPECT_LE(widths[0], 17);
+  // "1200%" is 5.
+  EXPECT_GE(widths[1], 6.5);
+  EXPECT_LE(widths[1], 8);
+  // "September 30, 2024" is 18.
+  EXPECT_GE(widths[2], 18);
+  // "EUR 1234567.5" is 13.
+  EXPECT_GE(widths[3], 14.5);
+}
+
 TEST(SheetLook, WrittenWorkbookCarriesEveryPiece) {
   const int32_t values[] = {1, MISSING_INT32};
   std::vector<Sheet> sheets(2);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "one_sheet_parts.h"
+#include "common/internal_fault.h"
 #include "workbook/package_parts.h"
 #include "workbook/style_registry.h"
 
@@ -78,7 +79,9 @@ TEST(StyleRegistry, HandsOutOneIndexPerFormat) {
   EXPECT_EQ(styles.number_format(NumberFormat::DateTime), 1u);
   EXPECT_EQ(styles.number_format(NumberFormat::Date), 2u);
   EXPECT_EQ(styles.number_format(NumberFormat::DateTime), 1u);
-  const CellFormat header{NumberFormat::General, FontSpec{true}, HorizontalAlignment::Center};
+  CellFormat header;
+  header.font.bold = true;
+  header.horizontal = HorizontalAlignment::Center;
   EXPECT_EQ(styles.index_of(header), 3u);
   EXPECT_EQ(styles.index_of(header), 3u);
   EXPECT_EQ(styles.formats().size(), 4u);
@@ -115,7 +118,10 @@ TEST(StyleRegistry, StyleSheetHoldsExactlyTheFormatsUsed) {
 
 TEST(StyleRegistry, BoldCentredFormatGetsItsFontAndAlignment) {
   StyleRegistry styles;
-  styles.index_of(CellFormat{NumberFormat::General, FontSpec{true}, HorizontalAlignment::Center});
+  CellFormat header;
+  header.font.bold = true;
+  header.horizontal = HorizontalAlignment::Center;
+  styles.index_of(header);
   const std::string sheet(build_styles_xml(styles, EmptyFill::Bare).view());
   EXPECT_NE(sheet.find("<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
                        "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"),
@@ -126,6 +132,97 @@ TEST(StyleRegistry, BoldCentredFormatGetsItsFontAndAlignment) {
             std::string::npos);
   EXPECT_NE(sheet.find("<fill><patternFill/></fill>"), std::string::npos);
   EXPECT_EQ(sheet.find("numFmts"), std::string::npos);
+}
+
+// Codes every locale shows alike take their built-in ids; others, the
+// grouped ones among them, are written out once each from 164 on.
+TEST(StyleRegistry, NumberFormatIdsAreBuiltInWhereTheyMeanTheSameEverywhere) {
+  StyleRegistry styles;
+  const struct {
+    const char* code;
+    uint32_t id;
+  } cases[] = {{"", 0},      {"General", 0},   {"0", 1},          {"0.00", 2},
+               {"0%", 9},    {"0.00%", 10},    {"0.00E+00", 11},  {"@", 49},
+               {"0.0%", 164}, {"#,##0.00", 165}, {"#,##0", 166},  {"0.0%", 164}};
+  for (const auto& c : cases) {
+    CellFormat format;
+    format.number = c.code;
+    styles.index_of(format);
+    EXPECT_EQ(styles.number_format_id(c.code), c.id) << c.code;
+  }
+  EXPECT_EQ(styles.number_formats(), (std::vector<std::string>{"0.0%", "#,##0.00", "#,##0"}));
+  // "General" and no code are the one plain format.
+  CellFormat general;
+  general.number = "General";
+  EXPECT_EQ(styles.index_of(general), 0u);
+}
+
+// Fonts, fills and borders are listed once however many formats share
+// them; each part is written in the order the style sheet's schema wants.
+TEST(StyleRegistry, StyleSheetWritesEveryPartOfAFormat) {
+  StyleRegistry styles;
+  CellFormat full;
+  full.number = "\"$\"#,##0.00;[Red]-0";
+  full.font.bold = true;
+  full.font.italic = true;
+  full.font.underline = Underline::Double;
+  full.font.size = 9.5;
+  full.font.colour = "FF112233";
+  full.font.name = "A&B";
+  full.fill = "FFFFF2CC";
+  full.border.line = BorderLine::Dashed;
+  full.border.sides = BORDER_TOP | BORDER_BOTTOM;
+  full.border.colour = "FF0000FF";
+  full.horizontal = HorizontalAlignment::Right;
+  full.vertical = VerticalAlignment::Top;
+  full.wrap = true;
+  EXPECT_EQ(styles.index_of(full), 1u);
+  CellFormat same_look = full;
+  same_look.number.clear();
+  same_look.border.line = BorderLine::Thin;
+  same_look.border.sides = BORDER_ALL;
+  same_look.border.colour.clear();
+  same_look.horizontal = HorizontalAlignment::General;
+  same_look.vertical = VerticalAlignment::Default;
+  same_look.wrap = false;
+  EXPECT_EQ(styles.index_of(same_look), 2u);
+  EXPECT_EQ(styles.index_of(full), 1u);
+  EXPECT_EQ(styles.fonts().size(), 2u);
+  EXPECT_EQ(styles.fills().size(), 1u);
+  EXPECT_EQ(styles.borders().size(), 2u);
+
+  const std::string sheet(build_styles_xml(styles, EmptyFill::ExplicitNone).view());
+  const char* const pieces[] = {
+      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" "
+      "formatCode=\"&quot;$&quot;#,##0.00;[Red]-0\"/></numFmts>",
+      "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+      "<font><b/><i/><u val=\"double\"/><sz val=\"9.5\"/><color rgb=\"FF112233\"/>"
+      "<name val=\"A&amp;B\"/></font></fonts>",
+      "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
+      "<fill><patternFill patternType=\"gray125\"/></fill>"
+      "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFF2CC\"/>"
+      "<bgColor indexed=\"64\"/></patternFill></fill></fills>",
+      "<borders count=\"3\"><border><left/><right/><top/><bottom/><diagonal/></border>"
+      "<border><left/><right/><top style=\"dashed\"><color rgb=\"FF0000FF\"/></top>"
+      "<bottom style=\"dashed\"><color rgb=\"FF0000FF\"/></bottom><diagonal/></border>"
+      "<border><left style=\"thin\"/><right style=\"thin\"/><top style=\"thin\"/>"
+      "<bottom style=\"thin\"/><diagonal/></border></borders>",
+      "<cellXfs count=\"3\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+      "xfId=\"0\"/><xf numFmtId=\"164\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" "
+      "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
+      "applyAlignment=\"1\"><alignment horizontal=\"right\" vertical=\"top\" wrapText=\"1\"/>"
+      "</xf><xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"2\" xfId=\"0\" "
+      "applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\"/></cellXfs>",
+  };
+  for (const char* piece : pieces) EXPECT_NE(sheet.find(piece), std::string::npos) << piece;
+}
+
+TEST(StyleRegistry, RefusesCodesLongerThanTheApplicationsAccept) {
+  StyleRegistry styles;
+  CellFormat format;
+  format.number = std::string(MAX_NUMBER_FORMAT_BYTES + 1, '0');
+  EXPECT_THROW(styles.index_of(format), InternalFault);
+  EXPECT_EQ(styles.formats().size(), 1u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ test_that("an unknown argument names the one meant: ours nearest, or openxlsx's 
   # where the name does not say.
   counterpart <- c(file = "path", sheetName = "sheet", colNames = "col_names",
                    rowNames = "row_names", colWidths = "col_widths", firstRow = "freeze_header",
-                   withFilter = "autofilter", headerStyle = "format_headers", keepNA = "na",
+                   withFilter = "autofilter", headerStyle = "header_style", keepNA = "na",
                    na.string = "na")
   for (name in names(counterpart)) {
     expect_true(startsWith(refused(name), paste0("unknown argument to write_xlsx(): `", name,

@@ -99,7 +99,26 @@ test_that("readers see formulas: openpyxl and tidyxl the text, LibreOffice the r
   expect_identical(csv$sum, c(25L, NA))
 })
 
-test_that("tw_hyperlink() cells are HYPERLINK() formulas showing their text in the Hyperlink style", {
+# openpyxl's view of the links: per cell with a link, its reference, value,
+# target and location.
+openpyxl_links <- function(path) {
+  skip_if_not(file.exists("/usr/bin/python3"), "system python3 not available")
+  script <- paste(
+    "import sys, openpyxl",
+    "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]",
+    "for row in ws.iter_rows():",
+    "    for c in row:",
+    "        if c.hyperlink is not None:",
+    "            print('\\t'.join([c.coordinate, str(c.value), str(c.hyperlink.target), str(c.hyperlink.location)]))",
+    sep = "\n")
+  out <- system2("/usr/bin/python3", c("-c", shQuote(script), shQuote(path)),
+                 stdout = TRUE)
+  utils::read.delim(text = out, header = FALSE, quote = "",
+                    col.names = c("ref", "value", "target", "location"),
+                    colClasses = "character", na.strings = "None")
+}
+
+test_that("tw_hyperlink() cells show their text in the Hyperlink style over a link record", {
   df <- data.frame(n = 1:4)
   df$link <- tw_hyperlink(
     c("https://example.org/?a=1&b=\"2\"", "mailto:someone@example.org",
@@ -108,44 +127,78 @@ test_that("tw_hyperlink() cells are HYPERLINK() formulas showing their text in t
   path <- write_path(df)
   on.exit(unlink(path))
   xml <- sheet_xml(path)
-  expect_identical(cell_xml(xml, "B2"), paste0(
-    "<c r=\"B2\" s=\"1\" t=\"str\"><f>HYPERLINK(&quot;https://example.org/?a=1",
-    "&amp;b=&quot;&quot;2&quot;&quot;&quot;,&quot;Example&quot;)</f>",
-    "<v>Example</v></c>"))
-  expect_match(cell_xml(xml, "B3"), "<v>mailto:someone@example.org</v>",
-               fixed = TRUE)
-  expect_identical(cell_xml(xml, "B5"), paste0(
-    "<c r=\"B5\" s=\"1\" t=\"inlineStr\"><is><t>no link</t></is></c>"))
+  expect_identical(cell_xml(xml, "B2"),
+                   "<c r=\"B2\" s=\"1\" t=\"inlineStr\"><is><t>Example</t></is></c>")
+  expect_match(xml, paste0(
+    "</sheetData><autoFilter ref=\"A1:B5\"/><hyperlinks>",
+    "<hyperlink ref=\"B2\" r:id=\"rId1\"/><hyperlink ref=\"B3\" r:id=\"rId2\"/>",
+    "<hyperlink ref=\"B4\" location=\"&apos;Sheet1&apos;!A1\"/></hyperlinks>",
+    "<pageMargins"), fixed = TRUE)
+  rels <- xlsx_member(path, "xl/worksheets/_rels/sheet1.xml.rels")
+  expect_match(rels, paste0(
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/",
+    "officeDocument/2006/relationships/hyperlink\" Target=\"https://example.org/",
+    "?a=1&amp;b=&quot;2&quot;\" TargetMode=\"External\"/>"), fixed = TRUE)
   styles <- xlsx_member(path, "xl/styles.xml")
   expect_match(styles, "<cellStyle name=\"Hyperlink\" xfId=\"1\" builtinId=\"8\"/>",
                fixed = TRUE)
   expect_match(styles, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\"",
                fixed = TRUE)
+  links <- openpyxl_links(path)
+  expect_identical(links$ref, c("B2", "B3", "B4"))
+  expect_identical(links$value, c("Example", "mailto:someone@example.org", "top"))
+  expect_identical(links$target, c("https://example.org/?a=1&b=\"2\"",
+                                   "mailto:someone@example.org", NA))
+  expect_identical(links$location, c(NA, NA, "'Sheet1'!A1"))
   skip_if_not_installed("readxl")
   expect_identical(readxl::read_xlsx(path)$link,
                    c("Example", "mailto:someone@example.org", "top", "no link"))
-  # LibreOffice opens them as formulas giving the texts.
-  csv <- utils::read.csv(libreoffice_convert(path, "csv"))
-  expect_identical(csv$link, c("Example", "mailto:someone@example.org", "top",
-                               "no link"))
+  # LibreOffice keeps every link when it saves the workbook again (quoting
+  # the URL's quotes as %22).
+  saved <- openpyxl_links(libreoffice_convert(path, "xlsx"))
+  expect_identical(saved$ref, links$ref)
+  expect_identical(vapply(saved$target, function(t) {
+    if (is.na(t)) NA_character_ else utils::URLdecode(t)
+  }, "", USE.NAMES = FALSE), links$target)
+  expect_identical(saved$location, links$location)
+})
+
+test_that("links past 65,530 in a sheet become HYPERLINK() formulas showing their text", {
+  n <- 65532
+  df <- data.frame(link = tw_hyperlink(paste0("https://example.org/", seq_len(n)),
+                                       paste("item", seq_len(n))))
+  path <- write_path(df)
+  on.exit(unlink(path))
+  xml <- sheet_xml(path)
+  expect_identical(cell_xml(xml, "A65531"),
+                   "<c r=\"A65531\" s=\"1\" t=\"inlineStr\"><is><t>item 65530</t></is></c>")
+  expect_identical(cell_xml(xml, "A65532"), paste0(
+    "<c r=\"A65532\" s=\"1\" t=\"str\"><f>HYPERLINK(&quot;https://example.org/",
+    "65531&quot;,&quot;item 65531&quot;)</f><v>item 65531</v></c>"))
+  expect_match(xml, "<hyperlink ref=\"A65531\" r:id=\"rId65530\"/></hyperlinks>",
+               fixed = TRUE)
+  skip_if_not_installed("readxl")
+  expect_identical(tail(readxl::read_xlsx(path)$link, 2),
+                   c("item 65531", "item 65532"))
 })
 
 test_that("targets that are not links stay text, with one warning naming the column", {
   df <- data.frame(n = 1:4)
   df$link <- tw_hyperlink(c("www.example.org", "javascript:alert(1)",
-                            paste0("https://example.org/", strrep("a", 300)),
+                            paste0("https://example.org/", strrep("a", 2100)),
                             "ftp://example.org/f"))
   path <- xlsx_path()
   on.exit(unlink(path))
   expect_warning(write_xlsx(df, path),
                  paste0("column `link` has 3 link targets that are not http, ",
-                        "https, ftp, mailto, file or #Sheet!A1 references, or ",
-                        "are longer than 255 characters: written as text."),
+                        "https, ftp, mailto, file or #Sheet!A1 references of at ",
+                        "most 2,079 characters: written as text."),
                  fixed = TRUE)
   xml <- sheet_xml(path)
   expect_identical(cell_xml(xml, "B2"),
                    "<c r=\"B2\" s=\"1\" t=\"inlineStr\"><is><t>www.example.org</t></is></c>")
-  expect_match(cell_xml(xml, "B5"), "<f>HYPERLINK(", fixed = TRUE)
+  expect_match(xml, "<hyperlinks><hyperlink ref=\"B5\" r:id=\"rId1\"/></hyperlinks>",
+               fixed = TRUE)
 })
 
 test_that("writexl's formula, link and general cells are written as writexl means them", {
@@ -182,8 +235,7 @@ test_that("writexl's formula, link and general cells are written as writexl mean
     C2 = paste0("<c r=\"C2\" s=\"1\" t=\"str\"><f>HYPERLINK(&quot;https://a.org",
                 "&quot;,&quot;A &quot;&quot;q&quot;&quot;&quot;)</f>",
                 "<v>A &quot;q&quot;</v></c>"),
-    D2 = paste0("<c r=\"D2\" s=\"1\" t=\"str\"><f>HYPERLINK(&quot;https://b.org",
-                "&quot;,&quot;Bee&quot;)</f><v>Bee</v></c>"),
+    D2 = "<c r=\"D2\" s=\"1\" t=\"inlineStr\"><is><t>Bee</t></is></c>",
     D3 = "<c r=\"D3\" s=\"1\" t=\"inlineStr\"><is><t>text only</t></is></c>",
     E2 = "<c r=\"E2\"><f>A2</f><v>1.0</v></c>",
     E3 = "<c r=\"E3\"><v>2.0</v></c>",
@@ -203,8 +255,9 @@ test_that("openxlsx's formula and hyperlink classes are formulas and links", {
   xml <- sheet_xml(path)
   expect_identical(cell_xml(xml, "B3"), "<c r=\"B3\"><f>A3+1</f></c>")
   expect_identical(cell_xml(xml, "C2"), paste0(
-    "<c r=\"C2\" s=\"1\" t=\"str\"><f>HYPERLINK(&quot;https://c.org&quot;,",
-    "&quot;https://c.org&quot;)</f><v>https://c.org</v></c>"))
+    "<c r=\"C2\" s=\"1\" t=\"inlineStr\"><is><t>https://c.org</t></is></c>"))
+  expect_identical(openpyxl_links(path)$target,
+                   c("https://c.org", "file:///tmp/x.txt"))
 })
 
 test_that("writexl's own file and ours hold the same formulas and link texts", {
@@ -213,6 +266,8 @@ test_that("writexl's own file and ours hold the same formulas and link texts", {
   df$f <- writexl::xl_formula(c("=A2*2", "=SUM(A2:A3)"))
   df$h <- writexl::xl_hyperlink(c("https://r-project.org", "mailto:x@y.z"),
                                 c("R", "mail"))
+  df$hc <- writexl::xl_hyperlink_cell(c("https://b.org/?q=1&r=2", "https://c.org"),
+                                      c("Bee", "Sea"))
   ours <- write_path(df)
   theirs <- xlsx_path()
   on.exit(unlink(c(ours, theirs)))
@@ -220,10 +275,12 @@ test_that("writexl's own file and ours hold the same formulas and link texts", {
   a <- xlsx_openpyxl(ours)$sheets[[1]]
   b <- xlsx_openpyxl(theirs)$sheets[[1]]
   for (r in 2:3) {
-    for (c in 2:3) {
+    for (c in 2:4) {
       expect_identical(a[[r]][[c]][[2]], b[[r]][[c]][[2]], info = paste(r, c))
     }
   }
+  expect_identical(openpyxl_links(ours)[, c("ref", "value", "target")],
+                   openpyxl_links(theirs)[, c("ref", "value", "target")])
   # writexl stores 0 as every formula's value, which LibreOffice shows
   # without calculating; ours store none, so LibreOffice calculates them.
   csv <- utils::read.csv(libreoffice_convert(ours, "csv"))
