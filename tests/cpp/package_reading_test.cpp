@@ -11,7 +11,6 @@
 
 #include "archive_test_support.h"
 #include "package_edit/sheet_name_folding.h"
-#include "package_edit/style_merge.h"
 #include "package_reader/part_reading.h"
 #include "package_reader/relationships.h"
 #include "package_reader/workbook_listing.h"
@@ -299,49 +298,6 @@ TEST(WorkbookListing, SheetsNamesAndWhereNewOnesGo) {
   EXPECT_FALSE(with_calc->full_calc_on_load);
   ASSERT_TRUE(with_calc->full_calc_value);
   EXPECT_EQ(calc.substr(*with_calc->full_calc_value, 1), "0");
-}
-
-TEST(StyleMerge, OursFollowTheOldFormatsWithTheirReferencesMoved) {
-  const std::string existing =
-      "<s:styleSheet xmlns:s=\"m\"><s:numFmts count=\"1\"><s:numFmt numFmtId=\"170\" "
-      "formatCode=\"0.0\"/></s:numFmts><s:fonts count=\"2\"><s:font/><s:font><s:b/></s:font>"
-      "</s:fonts><s:fills count=\"2\"><s:fill/><s:fill/></s:fills><s:borders count=\"1\">"
-      "<s:border/></s:borders><s:cellXfs count=\"3\"><s:xf numFmtId=\"170\"/><s:xf/><s:xf/>"
-      "</s:cellXfs></s:styleSheet>";
-  const std::string ours =
-      "<styleSheet xmlns=\"m\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" "
-      "formatCode=\"yyyy-mm-dd\"/></numFmts><fonts count=\"1\"><font><b/></font></fonts>"
-      "<fills count=\"1\"><fill/></fills><borders count=\"1\"><border/></borders>"
-      "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
-      "xfId=\"0\"/><xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-      "</cellXfs></styleSheet>";
-  const MergedStyles merged = merge_styles(existing, ours);
-  ASSERT_TRUE(merged.problem.empty()) << merged.problem;
-  EXPECT_EQ(merged.base, 3u);
-  EXPECT_EQ(merged.merged_index(0), 0u);
-  EXPECT_EQ(merged.merged_index(1), 4u);
-  const std::string& t = merged.text;
-  EXPECT_NE(t.find("<s:numFmts count=\"2\"><s:numFmt numFmtId=\"170\" formatCode=\"0.0\"/>"
-                   "<s:numFmt numFmtId=\"171\" formatCode=\"yyyy-mm-dd\"/></s:numFmts>"),
-            std::string::npos)
-      << t;
-  EXPECT_NE(t.find("<s:fonts count=\"3\"><s:font/><s:font><s:b/></s:font><s:font><s:b/></s:font>"),
-            std::string::npos);
-  EXPECT_NE(t.find("<s:cellXfs count=\"5\"><s:xf numFmtId=\"170\"/><s:xf/><s:xf/>"
-                   "<s:xf numFmtId=\"0\" fontId=\"2\" fillId=\"2\" borderId=\"1\" xfId=\"0\"/>"
-                   "<s:xf numFmtId=\"171\" fontId=\"2\" fillId=\"2\" borderId=\"1\" xfId=\"0\"/>"),
-            std::string::npos)
-      << t;
-
-  // Without number formats of its own the list is made, before the fonts.
-  const std::string plain =
-      "<styleSheet><fonts count=\"1\"><font/></fonts><cellXfs count=\"1\"><xf/></cellXfs>"
-      "</styleSheet>";
-  const MergedStyles added = merge_styles(plain, ours);
-  EXPECT_EQ(added.text.find("<styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"164\""), 0u)
-      << added.text;
-  EXPECT_NE(merge_styles("<styleSheet><fonts/></styleSheet>", ours).problem.find("no cell formats"),
-            std::string::npos);
 }
 
 TEST(SheetNameFolding, CaseIgnoredInLatinGreekAndCyrillic) {

@@ -87,6 +87,119 @@ for (producer in names(append_producers)) {
   })
 }
 
+# Link cells as openpyxl reads them: per sheet, per cell, the link's
+# target (or place in the workbook) and the name of the cell style its
+# format belongs to, looked up in the style sheet (openpyxl's own lookup
+# takes the base format's index for a position in the list of names).
+openpyxl_links <- function(path) {
+  script <- paste(
+    "import json, sys, zipfile",
+    "import xml.etree.ElementTree as ET",
+    "import openpyxl",
+    "wb = openpyxl.load_workbook(sys.argv[1])",
+    "with zipfile.ZipFile(sys.argv[1]) as z:",
+    "    name = [n for n in z.namelist() if n.endswith('styles.xml')][0]",
+    "    sheet = ET.fromstring(z.read(name))",
+    "ns = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'",
+    "styles = {int(e.get('xfId')): e.get('name') for e in sheet.iter(ns + 'cellStyle')}",
+    "out = {}",
+    "for ws in wb.worksheets:",
+    "    out[ws.title] = {c.coordinate: {'target': c.hyperlink.target,",
+    "                                    'location': c.hyperlink.location,",
+    "                                    'style': styles.get(c._style.xfId)}",
+    "                     for row in ws.iter_rows() for c in row if c.hyperlink}",
+    "print(json.dumps(out))",
+    sep = "\n")
+  entry_python_json(script, path)
+}
+
+# The look of a sheet's cells as tidyxl reads them (the format's index
+# too), by cell reference.
+tidyxl_looks <- function(sheet, path) {
+  cells <- tidyxl::xlsx_cells(path, sheets = sheet)
+  formats <- tidyxl::xlsx_formats(path)$local
+  id <- cells$local_format_id
+  looks <- data.frame(id = id, numFmt = formats$numFmt[id], bold = formats$font$bold[id],
+                      font_color = formats$font$color$rgb[id],
+                      fill = formats$fill$patternFill$fgColor$rgb[id],
+                      stringsAsFactors = FALSE)
+  split(looks, cells$address)
+}
+
+styled_table <- data.frame(
+  label = c("north", "south"), cost = c(1234.5, -20), share = c(0.125, 0.5),
+  site = tw_hyperlink(c("https://www.r-project.org", "#'jan'!A1"), c("R", "back")),
+  stringsAsFactors = FALSE)
+
+for (producer in names(append_producers)) {
+  test_that(paste("formats, styles and links on sheets added to a workbook made by", producer), {
+    path <- append_producers[[producer]](tempfile(fileext = ".xlsx"))
+    # tidyxl crashes R on openpyxl's workbooks (their comments): the
+    # other readers check those.
+    tidy <- producer != "openpyxl"
+    if (tidy) before_tidy <- lapply(c(jan = "jan", mar = "mar"), tidyxl_looks, path = path)
+    before_py <- tryCatch(suppressWarnings(openpyxl_styles(path)), error = function(e) NULL)
+
+    # "feb" replaces a sheet, "styled" is added.
+    write_xlsx(list(feb = styled_table, styled = styled_table), path, append = TRUE,
+               formats = c(cost = "#,##0.00 [$EUR]", share = "0.0%"),
+               styles = list(label = xlsx_style(bold = TRUE, font_color = "#C00000",
+                                                fill = "#FFFF00")),
+               header_style = xlsx_style(fill = "#DDEBF7"))
+
+    # The old sheets point at the same formats, which say the same.
+    if (tidy) {
+      for (s in c("jan", "mar")) {
+        expect_identical(tidyxl_looks(s, path), before_tidy[[s]], info = s)
+      }
+    }
+    # openpyxl reads every producer's result but openxlsx's (its sheets
+    # point at drawings they do not hold); tidyxl reads that one.
+    if (!is.null(before_py)) {
+      after_py <- openpyxl_styles(path)
+      for (s in c("jan", "mar")) {
+        expect_identical(after_py[[s]], before_py[[s]], info = s)
+      }
+      for (s in c("feb", "styled")) {
+        cells <- after_py[[s]]$cells
+        expect_identical(cells$B2$format, "#,##0.00 [$EUR]", info = s)
+        expect_identical(cells$C3$format, "0.0%", info = s)
+        expect_true(cells$A2$bold, info = s)
+        expect_identical(cells$A3$font_color, "FFC00000", info = s)
+        expect_identical(cells$A2$fill, "FFFFFF00", info = s)
+        expect_null(cells$B2$fill, info = s)
+        expect_false(cells$B2$bold, info = s)
+        # The header: bold, as every header, with its fill.
+        expect_true(cells$A1$bold, info = s)
+        expect_identical(cells$D1$fill, "FFDDEBF7", info = s)
+        expect_identical(cells$D2$underline, "single", info = s)
+        expect_identical(cells$D2$font_color, "FF0563C1", info = s)
+      }
+      links <- openpyxl_links(path)
+      for (s in c("feb", "styled")) {
+        expect_identical(links[[s]]$D2$target, "https://www.r-project.org", info = s)
+        expect_identical(links[[s]]$D3$location, "'jan'!A1", info = s)
+        expect_identical(links[[s]]$D2$style, "Hyperlink", info = s)
+      }
+    }
+    if (tidy) {
+      for (s in c("feb", "styled")) {
+        looks <- tidyxl_looks(s, path)
+        expect_identical(looks$B2$numFmt, "#,##0.00 [$EUR]", info = s)
+        expect_identical(looks$C3$numFmt, "0.0%", info = s)
+        expect_true(looks$A2$bold, info = s)
+        expect_identical(looks$A3$font_color, "FFC00000", info = s)
+        expect_identical(looks$A2$fill, "FFFFFF00", info = s)
+        expect_identical(looks$D1$fill, "FFDDEBF7", info = s)
+        expect_false(looks$B2$bold, info = s)
+      }
+    }
+    # LibreOffice shows them as formatted.
+    csv <- libreoffice_sheets_csv(path, c("jan", "feb", "mar", "styled"))
+    expect_identical(csv$styled[[1]], "label,cost,share,site")
+  })
+}
+
 test_that("append = TRUE with no file creates the workbook, and appending twice adds again", {
   path <- tempfile(fileext = ".xlsx")
   write_xlsx(head(iris), path, sheet = "one", append = TRUE)
