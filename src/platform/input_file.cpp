@@ -8,13 +8,14 @@ namespace platform {
 InputFile::~InputFile() { close(); }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, INVALID)), size_(other.size_), regular_(other.regular_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, INVALID);
     size_ = other.size_;
+    regular_ = other.regular_;
   }
   return *this;
 }

@@ -21,7 +21,9 @@ int InputFile::open(std::string_view path) {
   const std::string name(path);
   int fd;
   do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO would otherwise wait for a writer.  Reads of a
+    // regular file never block either way.
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   struct stat info {};
@@ -31,7 +33,8 @@ int InputFile::open(std::string_view path) {
     return code;
   }
   handle_ = fd;
-  size_ = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+  regular_ = S_ISREG(info.st_mode);
+  size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
   return 0;
 }
 
@@ -56,6 +59,7 @@ void InputFile::close() noexcept {
   if (handle_ != INVALID) ::close(static_cast<int>(handle_));
   handle_ = INVALID;
   size_ = 0;
+  regular_ = false;
 }
 
 }  // namespace platform

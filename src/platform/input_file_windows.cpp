@@ -26,6 +26,10 @@ int InputFile::open(std::string_view path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return 0;
+  }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size)) {
     const int code = static_cast<int>(GetLastError());
@@ -33,6 +37,7 @@ int InputFile::open(std::string_view path) {
     return code;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
+  regular_ = true;
   size_ = static_cast<uint64_t>(size.QuadPart);
   return 0;
 }
@@ -62,6 +67,7 @@ void InputFile::close() noexcept {
   if (handle_ != INVALID) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = INVALID;
   size_ = 0;
+  regular_ = false;
 }
 
 }  // namespace platform

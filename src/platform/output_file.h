@@ -49,9 +49,21 @@ enum class OutputKind {
   Stream,       // a device or pipe: sequential writes only
 };
 
+// What a write may do to the destination.  Sheets added to an existing
+// workbook are copied from it while the new file is written, so that write
+// takes only a Replacement: truncating the destination, or writing a stream
+// over it, would destroy what is still to be read.
+enum class DestinationUse {
+  AnyKind,          // as described above
+  ReplacementOnly,  // a Replacement or nothing
+};
+
 struct OpenFailure {
   int code = 0;                       // 0: opened
   bool fifo_without_reader = false;   // a FIFO that no process reads from
+  // ReplacementOnly: the destination is not a regular file, or no new file
+  // can be made beside it.  Nothing was opened or changed.
+  bool no_replacement = false;
 };
 
 // The temporary file's name starts with this (after a dot and the
@@ -70,7 +82,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Opens the destination `path` (UTF-8) as described above.
-  static OpenFailure open(std::string_view path, OutputFile& out);
+  static OpenFailure open(std::string_view path, OutputFile& out,
+                          DestinationUse use = DestinationUse::AnyKind);
   // Takes over an open handle (a POSIX descriptor or a Windows HANDLE) as a
   // Stream.
   static OutputFile adopt(intptr_t handle) noexcept;

@@ -86,7 +86,7 @@ std::string unique_suffix() {
 
 }  // namespace
 
-OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
+OpenFailure OutputFile::open(std::string_view path, OutputFile& out, DestinationUse use) {
   out.abandon();
   const std::string given(path);
   struct stat st;
@@ -95,6 +95,7 @@ OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
   if (exists) {
     if (S_ISDIR(st.st_mode)) return OpenFailure{EISDIR, false};
     if (!S_ISREG(st.st_mode)) {
+      if (use == DestinationUse::ReplacementOnly) return OpenFailure{0, false, true};
       // A device, a pipe or a descriptor link, opened as given: the system
       // follows /dev/stdout -> /proc/self/fd/1 -> pipe:[N] itself, where the
       // last link's text names no file.  Writes never block (see
@@ -153,6 +154,7 @@ OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
 
   // No file can be made beside an existing one: write it in place.
   if (exists && (code == EACCES || code == EPERM || code == EROFS)) {
+    if (use == DestinationUse::ReplacementOnly) return OpenFailure{code, false, true};
     const int fd = open_retrying(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
     if (fd < 0) return OpenFailure{errno, false};
     out.handle_ = fd;

@@ -101,7 +101,7 @@ HANDLE create_for_writing(const std::wstring& path, DWORD disposition) {
 
 }  // namespace
 
-OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
+OpenFailure OutputFile::open(std::string_view path, OutputFile& out, DestinationUse use) {
   out.abandon();
   std::string target(path);
   std::optional<std::wstring> wide_target = wide(target);
@@ -140,6 +140,7 @@ OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
       return OpenFailure{static_cast<int>(ERROR_ACCESS_DENIED), false};
     }
     if (type != FILE_TYPE_DISK) {
+      if (use == DestinationUse::ReplacementOnly) return OpenFailure{0, false, true};
       const HANDLE stream = create_for_writing(*wide_target, OPEN_EXISTING);
       if (stream == INVALID_HANDLE_VALUE) return OpenFailure{last_error(), false};
       out.handle_ = reinterpret_cast<intptr_t>(stream);
@@ -178,6 +179,7 @@ OpenFailure OutputFile::open(std::string_view path, OutputFile& out) {
 
   // No file can be made beside an existing one: write it in place.
   if (exists && code == static_cast<int>(ERROR_ACCESS_DENIED)) {
+    if (use == DestinationUse::ReplacementOnly) return OpenFailure{code, false, true};
     const HANDLE file = create_for_writing(*wide_target, TRUNCATE_EXISTING);
     if (file == INVALID_HANDLE_VALUE) return OpenFailure{last_error(), false};
     out.handle_ = reinterpret_cast<intptr_t>(file);

@@ -48,6 +48,10 @@ std::variant<PreparedAppend, WriteError> prepare_append(std::string_view path,
     if (platform::classify_os_error(code) == platform::OsErrorClass::NotFound) return prepared;
     return WriteError::from_os_code(code);
   }
+  if (!prepared.file_.regular()) {
+    return WriteError::message("cannot add sheets to it: it is a folder, a pipe or a device, "
+                               "not a workbook file");
+  }
   const ByteBuffer our_styles = generate_styles(model);
   if (std::optional<AppendRefusal> refused =
           plan_append(prepared.file_, model, std::string(our_styles.view()), prepared.plan_)) {
@@ -57,7 +61,7 @@ std::variant<PreparedAppend, WriteError> prepare_append(std::string_view path,
   return prepared;
 }
 
-std::optional<WriteError> write_appended(std::string_view path, const PreparedAppend& prepared,
+std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& prepared,
                                          const WorkbookModel& model, uint32_t level,
                                          const WriteOptions& options) {
   const AppendPlan& plan = prepared.plan_;
@@ -82,7 +86,8 @@ std::optional<WriteError> write_appended(std::string_view path, const PreparedAp
 
   const platform::WriteSignalScope signals;
   std::variant<BufferedFileWriter, WriteError> created =
-      BufferedFileWriter::create(path, FILE_BUFFER_CAPACITY);
+      BufferedFileWriter::create(path, FILE_BUFFER_CAPACITY,
+                                 platform::DestinationUse::ReplacementOnly);
   if (WriteError* error = std::get_if<WriteError>(&created)) return std::move(*error);
   // From here on, leaving without close() drops the new file and keeps the
   // old one.
@@ -161,7 +166,7 @@ std::optional<WriteError> write_appended(std::string_view path, const PreparedAp
     push_stored_entry(entry, part.name, text_buffer(part.text));
     if (std::optional<WriteError> error = package.add(entry[0])) return error;
   }
-  return finish_package(package, file, options);
+  return finish_package(package, file, options, &prepared.file_);
 }
 
 }  // namespace tabweave

@@ -35,7 +35,7 @@ class PreparedAppend {
  private:
   friend std::variant<PreparedAppend, WriteError> prepare_append(std::string_view,
                                                                  const WorkbookModel&);
-  friend std::optional<WriteError> write_appended(std::string_view, const PreparedAppend&,
+  friend std::optional<WriteError> write_appended(std::string_view, PreparedAppend&,
                                                   const WorkbookModel&, uint32_t,
                                                   const WriteOptions&);
   platform::InputFile file_;
@@ -49,7 +49,9 @@ std::variant<PreparedAppend, WriteError> prepare_append(std::string_view path,
 
 // Writes the planned workbook.  `model` is the one prepared, its columns'
 // styles moved (move_styles); header styles and the open tab are set here.
-std::optional<WriteError> write_appended(std::string_view path, const PreparedAppend& prepared,
+// The old file is closed once everything is copied, before the new one
+// takes its name: Windows cannot replace a file that is still open.
+std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& prepared,
                                          const WorkbookModel& model, uint32_t level,
                                          const WriteOptions& options = WriteOptions());
 

@@ -11,6 +11,7 @@
 
 #include "common/write_error.h"
 #include "pipeline/write_options.h"
+#include "platform/input_file.h"
 #include "workbook/workbook_model.h"
 #include "zip/buffered_file_writer.h"
 #include "zip/zip_writer.h"
@@ -30,12 +31,14 @@ std::optional<WriteError> write_sheet_rels(PackageStream& package, std::string_v
                                            const SheetModel& sheet, uint32_t level);
 
 // Ends the package: its central directory, then the file flushed and
-// finished, `options.before_replace` asked, and the file closed, which
-// renames it over the destination.  A file whose close fails may not hold
-// what was written: that is an error, not a success.  Until the rename
-// every failure leaves the destination as it was.
+// finished, `options.before_replace` asked, `source` (the file copied
+// from, if any) closed, and the file closed, which renames it over the
+// destination.  A file whose close fails may not hold what was written:
+// that is an error, not a success.  Until the rename every failure leaves
+// the destination as it was.
 std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file,
-                                         const WriteOptions& options);
+                                         const WriteOptions& options,
+                                         platform::InputFile* source = nullptr);
 
 }  // namespace tabweave
 

@@ -177,12 +177,16 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
 }
 
 std::optional<WriteError> finish_package(PackageStream& package, BufferedFileWriter& file,
-                                         const WriteOptions& options) {
+                                         const WriteOptions& options,
+                                         platform::InputFile* source) {
   if (std::optional<WriteError> error = package.finish()) return error;
   if (std::optional<WriteError> error = file.flush()) return error;
   // A file whose close fails may not hold what was written: not a success.
   if (std::optional<WriteError> error = file.finish()) return error;
   if (!options.before_replace.proceed()) return WriteError::cancelled();
+  // Windows keeps the name of a file that is open: the old one must be
+  // closed before the new one can replace it.
+  if (source != nullptr) source->close();
   // The point of no return: nothing after the rename can fail the call.
   if (std::optional<WriteError> error = file.close()) return error;
   return std::nullopt;

@@ -25,10 +25,15 @@ BufferedFileWriter::BufferedFileWriter(BufferedFileWriter&& other) noexcept
   other.direct_write_in_progress_ = false;
 }
 
-std::variant<BufferedFileWriter, WriteError> BufferedFileWriter::create(std::string_view path,
-                                                                        size_t capacity) {
+std::variant<BufferedFileWriter, WriteError> BufferedFileWriter::create(
+    std::string_view path, size_t capacity, platform::DestinationUse use) {
   platform::OutputFile file;
-  const platform::OpenFailure failure = platform::OutputFile::open(path, file);
+  const platform::OpenFailure failure = platform::OutputFile::open(path, file, use);
+  if (failure.no_replacement) {
+    return WriteError::message(
+        "no new file can be made beside it, which adding sheets needs (the workbook is left as "
+        "it was); make its folder writable, or write to a new file");
+  }
   if (failure.fifo_without_reader) {
     return WriteError::message("no process is reading from the named pipe (FIFO)");
   }

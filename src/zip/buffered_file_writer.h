@@ -24,8 +24,9 @@ class BufferedFileWriter {
  public:
   // Opens `path` for a new file (platform/output_file.h): a regular file is
   // written beside the destination and replaces it only on close().
-  static std::variant<BufferedFileWriter, WriteError> create(std::string_view path,
-                                                             size_t capacity);
+  static std::variant<BufferedFileWriter, WriteError> create(
+      std::string_view path, size_t capacity,
+      platform::DestinationUse use = platform::DestinationUse::AnyKind);
   // Wraps an already open descriptor (tests: pipes, /dev/full) as a
   // sequential stream; takes ownership.
   static BufferedFileWriter from_fd(int fd, size_t capacity);

@@ -176,3 +176,68 @@ make_libreoffice_workbook <- function(path) {
   file.copy(libreoffice_convert(ods, "xlsx"), path, overwrite = TRUE)
   path
 }
+
+# Runs a script of node.js with `args`, the JavaScript writers installed
+# by tools/setup-tests.sh in tools/node found through NODE_PATH; skips when
+# node or `module` is missing.
+run_node <- function(lines, module, ...) {
+  node <- Sys.which("node")
+  skip_if(!nzchar(node), "node.js not available")
+  modules <- normalizePath(test_path("..", "..", "tools", "node", "node_modules"),
+                           mustWork = FALSE)
+  skip_if_not(dir.exists(file.path(modules, module)),
+              paste(module, "not installed (tools/setup-tests.sh installs it)"))
+  script <- tempfile(fileext = ".js")
+  on.exit(unlink(script))
+  writeLines(lines, script)
+  status <- system2("env", c(paste0("NODE_PATH=", shQuote(modules)), shQuote(node),
+                             shQuote(script), shQuote(c(...))))
+  if (status != 0) stop("node failed: ", status)
+}
+
+# exceljs: shared strings, a formula, notes on two sheets, a table and a
+# workbook-wide defined name.
+make_exceljs_workbook <- function(path) {
+  run_node(c(
+    "const ExcelJS = require('exceljs');",
+    "(async () => {",
+    "  const wb = new ExcelJS.Workbook();",
+    "  const jan = wb.addWorksheet('jan');",
+    "  jan.addRow(['a', 'b', 'c']);",
+    "  for (let i = 0; i < 10; i++) jan.addRow([i, 't' + i, i * 1.5]);",
+    "  jan.getCell('D2').value = { formula: 'A2+C2', result: 0 };",
+    "  jan.getCell('A1').note = 'note';",
+    "  const feb = wb.addWorksheet('Feb');",
+    "  feb.addTable({ name: 'T1', ref: 'A1', columns: [{ name: 'x' }, { name: 'y' }],",
+    "                 rows: [[1, 'z'], [2, 'w']] });",
+    "  feb.getCell('C1').note = 'feb note';",
+    "  const mar = wb.addWorksheet('mar');",
+    "  mar.getCell('A1').value = 'hello';",
+    "  mar.getCell('B2').value = 3.25;",
+    "  mar.getCell('B2').numFmt = '0.00%';",
+    "  wb.definedNames.add('jan!$A$1:$A$5', 'first_col');",
+    "  await wb.xlsx.writeFile(process.argv[2]);",
+    "})().catch(e => { console.error(e); process.exit(1); });"
+  ), "exceljs", path)
+  path
+}
+
+# SheetJS (npm's "xlsx"): shared strings, a formula, a comment and a
+# defined name.
+make_sheetjs_workbook <- function(path) {
+  run_node(c(
+    "const XLSX = require('xlsx');",
+    "const wb = XLSX.utils.book_new();",
+    "const jan = XLSX.utils.aoa_to_sheet([['a', 'b', 'c'], ...Array.from({length: 10}, (_, i) => [i, 't' + i, i * 1.5])]);",
+    "jan['D2'] = { t: 'n', f: 'A2+C2', v: 0 };",
+    "jan['!ref'] = 'A1:D11';",
+    "jan['A1'].c = [{ a: 'me', t: 'note' }];",
+    "XLSX.utils.book_append_sheet(wb, jan, 'jan');",
+    "XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['x', 'y'], [1, 'z'], [2, 'w']]), 'Feb');",
+    "const mar = XLSX.utils.aoa_to_sheet([['hello'], [null, 3.25]]);",
+    "XLSX.utils.book_append_sheet(wb, mar, 'mar');",
+    "wb.Workbook = { Names: [{ Name: 'first_col', Ref: 'jan!$A$1:$A$5' }] };",
+    "XLSX.writeFile(wb, process.argv[2], { bookSST: true });"
+  ), "xlsx", path)
+  path
+}

@@ -6,7 +6,9 @@ append_producers <- list(
   openpyxl = make_openpyxl_workbook,
   writexl = make_writexl_workbook,
   openxlsx = make_openxlsx_workbook,
-  libreoffice = make_libreoffice_workbook
+  libreoffice = make_libreoffice_workbook,
+  exceljs = make_exceljs_workbook,
+  sheetjs = make_sheetjs_workbook
 )
 
 # The parts an append may rewrite; every other kept entry is copied.
@@ -307,6 +309,61 @@ test_that("files that cannot take sheets are refused and left byte for byte", {
               sub("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
                   "application/vnd.ms-excel.sheet.macroEnabled.main+xml", types, fixed = TRUE))
   expect_refused_unchanged(macro, "macro workbook \\(\\.xlsm\\)")
+})
+
+test_that("what is not a workbook file is refused without waiting or writing", {
+  skip_on_os("windows")
+  dir <- tempfile("append-special")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  # A FIFO nobody writes to: refused at once, not waited on.
+  fifo <- file.path(dir, "pipe.xlsx")
+  skip_if(system2("mkfifo", shQuote(fifo)) != 0, "mkfifo failed")
+  expect_error(write_xlsx(data.frame(a = 1), fifo, append = TRUE),
+               "cannot add sheets to it: it is a folder, a pipe or a device")
+  expect_error(write_xlsx(data.frame(a = 1), dir, append = TRUE), "it is a directory")
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "pipe.xlsx")
+})
+
+test_that("a workbook in a folder where no file can be made is refused, not truncated", {
+  # Written in place, the workbook would be gone before its entries were
+  # copied.  Root may write anywhere: the write runs as nobody.
+  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")),
+          "the check's temporary library is private to root")
+  skip_on_os("windows")
+  as_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
+  prefix <- if (as_root) {
+    c(tool_path("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+  }
+  dir <- tempfile("append-locked-", tmpdir = "/tmp")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  path <- file.path(dir, "book.xlsx")
+  write_xlsx(list(jan = data.frame(old = 1:3)), path)
+  Sys.chmod(path, "0666", use_umask = FALSE)
+  script <- file.path(dir, "scenario.R")
+  writeLines(c(
+    child_emit,
+    "library(tabweave)",
+    sprintf("p <- '%s'", path),
+    "old <- readBin(p, 'raw', file.size(p))",
+    "ours <- tryCatch({ write_xlsx(data.frame(new = 2), p, sheet = 'feb', append = TRUE); 'added' },",
+    "                 error = conditionMessage)",
+    "emit(list(ours = ours, kept = identical(readBin(p, 'raw', file.size(p)), old)))"
+  ), script)
+  # Only the owner (root, or this user) may make files in the folder.
+  Sys.chmod(dir, "0755", use_umask = FALSE)
+  if (!as_root) Sys.chmod(dir, "0555", use_umask = FALSE)
+  on.exit(Sys.chmod(dir, "0755", use_umask = FALSE), add = TRUE, after = FALSE)
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  out <- suppressWarnings(system2(
+    "env", c(paste0("R_LIBS=", shQuote(libs)), prefix,
+             shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla", shQuote(script)),
+    stdout = TRUE, stderr = TRUE))
+  res <- child_result(list(out = out, status = attr(out, "status")))
+  expect_match(res$ours, "no new file can be made beside it, which adding sheets needs")
+  expect_true(res$kept)
+  expect_identical(readxl::excel_sheets(path), "jan")
 })
 
 test_that("a workbook at the sheet limit is refused", {
