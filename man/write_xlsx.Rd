@@ -242,8 +242,11 @@ when the list changes (applications write it again on saving).
 The new workbook replaces the old file as any write does (see below): on
 any failure the old file stays as it was. A file that is not an xlsx
 workbook, a password-protected one, a macro workbook (\code{.xlsm}), a damaged
-archive and a workbook whose sheets would pass 10,000 are refused with an
-error, before anything is written.
+archive, a workbook whose sheets would pass 10,000, a pipe or device, and
+a workbook in a folder where no new file can be made (it would have to be
+overwritten while it is still read) are refused with an error, before
+anything is written. Formats, styles and links work on the added sheets
+as on new ones.
 }
 
 \section{Threads}{
