@@ -53,6 +53,30 @@ run_r_child <- function(code, env = character(), timeout = 120, prefix = charact
   list(out = out, status = if (is.null(status)) 0L else status)
 }
 
+# The command that runs a child as nobody when this session is root (root
+# may write any file, so checks of what a user may not do need another
+# user), else none.
+unprivileged_prefix <- function() {
+  as_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
+  if (as_root) {
+    c(tool_path("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+  }
+}
+
+# Runs the R code `code` (lines) from the script "scenario.R" in `dir`
+# (where an unprivileged child can read it) under `prefix`, with this
+# session's library paths; returns what it emit()s.
+child_in_folder <- function(dir, code, prefix = unprivileged_prefix()) {
+  script <- file.path(dir, "scenario.R")
+  writeLines(c(child_emit, code), script)
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  out <- suppressWarnings(system2(
+    "env", c(paste0("R_LIBS=", shQuote(libs)), prefix,
+             shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla", shQuote(script)),
+    stdout = TRUE, stderr = TRUE))
+  child_result(list(out = out, status = attr(out, "status")))
+}
+
 # The value a child printed on its line "RESULT <dput text>".
 child_result <- function(run) {
   line <- grep("^RESULT ", run$out, value = TRUE)

@@ -216,17 +216,11 @@ test_that("a file the user may not write is refused as base R refuses it", {
   skip_on_os("windows")
   # Root may write any file: the check then runs in a child R as nobody, in
   # a folder (and from a script) that nobody may use.
-  as_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
-  prefix <- if (as_root) {
-    c(tool_path("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups")
-  }
   dir <- tempfile("survives-ro-", tmpdir = "/tmp")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   Sys.chmod(dir, "0777", use_umask = FALSE)
-  script <- file.path(dir, "scenario.R")
-  writeLines(c(
-    child_emit,
+  res <- child_in_folder(dir, c(
     "library(tabweave)",
     sprintf("p <- file.path('%s', 'locked.xlsx')", dir),
     "write_xlsx(data.frame(old = 1), p)",
@@ -238,13 +232,7 @@ test_that("a file the user may not write is refused as base R refuses it", {
     "emit(list(ours = ours, base = base, kept = identical(readBin(p, 'raw', file.size(p)), old),",
     "          mode = format(file.mode(p)),",
     "          left = list.files(dirname(p), all.files = TRUE, pattern = 'tabweave-')))"
-  ), script)
-  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  out <- suppressWarnings(system2(
-    "env", c(paste0("R_LIBS=", shQuote(libs)), prefix,
-             shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla", shQuote(script)),
-    stdout = TRUE, stderr = TRUE))
-  res <- child_result(list(out = out, status = attr(out, "status")))
+  ))
   expect_match(res$ours, "^cannot write '.*locked\\.xlsx': Permission denied")
   expect_match(res$base, "Permission denied")
   expect_true(res$kept)

@@ -331,36 +331,27 @@ test_that("a workbook in a folder where no file can be made is refused, not trun
   skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")),
           "the check's temporary library is private to root")
   skip_on_os("windows")
-  as_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
-  prefix <- if (as_root) {
-    c(tool_path("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups")
-  }
   dir <- tempfile("append-locked-", tmpdir = "/tmp")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  path <- file.path(dir, "book.xlsx")
+  locked <- file.path(dir, "locked")
+  dir.create(locked)
+  path <- file.path(locked, "book.xlsx")
   write_xlsx(list(jan = data.frame(old = 1:3)), path)
   Sys.chmod(path, "0666", use_umask = FALSE)
-  script <- file.path(dir, "scenario.R")
-  writeLines(c(
-    child_emit,
+  # Only the owner may make files in the folder: root's, which nobody uses,
+  # or this user's, made read-only.
+  prefix <- unprivileged_prefix()
+  Sys.chmod(locked, if (is.null(prefix)) "0555" else "0755", use_umask = FALSE)
+  on.exit(Sys.chmod(locked, "0755", use_umask = FALSE), add = TRUE, after = FALSE)
+  res <- child_in_folder(dir, c(
     "library(tabweave)",
     sprintf("p <- '%s'", path),
     "old <- readBin(p, 'raw', file.size(p))",
     "ours <- tryCatch({ write_xlsx(data.frame(new = 2), p, sheet = 'feb', append = TRUE); 'added' },",
     "                 error = conditionMessage)",
     "emit(list(ours = ours, kept = identical(readBin(p, 'raw', file.size(p)), old)))"
-  ), script)
-  # Only the owner (root, or this user) may make files in the folder.
-  Sys.chmod(dir, "0755", use_umask = FALSE)
-  if (!as_root) Sys.chmod(dir, "0555", use_umask = FALSE)
-  on.exit(Sys.chmod(dir, "0755", use_umask = FALSE), add = TRUE, after = FALSE)
-  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  out <- suppressWarnings(system2(
-    "env", c(paste0("R_LIBS=", shQuote(libs)), prefix,
-             shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla", shQuote(script)),
-    stdout = TRUE, stderr = TRUE))
-  res <- child_result(list(out = out, status = attr(out, "status")))
+  ), prefix)
   expect_match(res$ours, "no new file can be made beside it, which adding sheets needs")
   expect_true(res$kept)
   expect_identical(readxl::excel_sheets(path), "jan")
