@@ -10,30 +10,21 @@
 #include <vector>
 
 #include "workbook/sheet_framing.h"
+#include "workbook_test_support.h"
 
 namespace tabweave {
 namespace {
 
-TextCells cells_of(const std::vector<std::optional<std::string>>& values) {
-  TextCells cells;
-  for (const auto& value : values) {
-    if (value) {
-      cells.push(*value);
-    } else {
-      cells.push_missing();
-    }
-  }
-  return cells;
-}
+using testing_support::text_cells_of;
 
 std::vector<Column> linked_columns() {
   std::vector<Column> columns;
-  columns.push_back(Column::of_text(cells_of({"a", "b", "c"})));
-  columns.push_back(Column::of_text(cells_of({"x", "y", "z"})));
+  columns.push_back(Column::of_text(text_cells_of({"a", "b", "c"})));
+  columns.push_back(Column::of_text(text_cells_of({"x", "y", "z"})));
   columns.back().link_targets =
-      cells_of({"https://e.org/?a=1&b=2", std::nullopt, "#'My sheet'!B2"});
-  columns.push_back(Column::of_text(cells_of({"p", "q", "r"})));
-  columns.back().link_targets = cells_of({std::nullopt, "mailto:a@b.c", std::nullopt});
+      text_cells_of({"https://e.org/?a=1&b=2", std::nullopt, "#'My sheet'!B2"});
+  columns.push_back(Column::of_text(text_cells_of({"p", "q", "r"})));
+  columns.back().link_targets = text_cells_of({std::nullopt, "mailto:a@b.c", std::nullopt});
   return columns;
 }
 
@@ -67,13 +58,13 @@ TEST(Hyperlinks, RelationshipsHoldTheExternalTargetsInTheSameOrder) {
 
 TEST(Hyperlinks, SheetsWithoutLinksOrWithOnlyLocationsHaveNoRelationships) {
   std::vector<Column> plain;
-  plain.push_back(Column::of_text(cells_of({"a"})));
+  plain.push_back(Column::of_text(text_cells_of({"a"})));
   EXPECT_FALSE(has_hyperlinks(plain));
   EXPECT_EQ(build_sheet_rels(plain).size(), 0u);
   ByteBuffer none;
   append_hyperlinks(none, plain, 1);
   EXPECT_EQ(none.size(), 0u);
-  plain.back().link_targets = cells_of({"#Sheet2!A1"});
+  plain.back().link_targets = text_cells_of({"#Sheet2!A1"});
   EXPECT_TRUE(has_hyperlinks(plain));
   EXPECT_EQ(build_sheet_rels(plain).size(), 0u);
 }
@@ -97,7 +88,7 @@ TEST(Hyperlinks, TailPutsThemAfterTheFilter) {
   EXPECT_EQ(tail.rfind("</worksheet>"), tail.size() - 12);
   // Without links the tail is the filtered one, without them the plain one.
   std::vector<Column> plain;
-  plain.push_back(Column::of_text(cells_of({"a"})));
+  plain.push_back(Column::of_text(text_cells_of({"a"})));
   EXPECT_EQ(build_sheet_tail(shape, SheetOptions{}, &plain).view(), SHEET_TAIL);
 }
 
