@@ -32,19 +32,9 @@ variants <- list(`defaults` = list(), `defaults + formats and styles` = styled)
 out_dir <- tempfile("styles-cost-")
 dir.create(out_dir)
 path <- file.path(out_dir, "out.xlsx")
-write_variant <- function(v) do.call(write_xlsx, c(list(x, path), v))
-
-for (v in variants) write_variant(v)  # warm-up
-times <- array(NA_real_, c(rounds, length(variants), 2),
-               dimnames = list(NULL, names(variants), c("wall", "cpu")))
-sizes <- setNames(numeric(length(variants)), names(variants))
-for (r in seq_len(rounds)) {
-  # Alternate which variant goes first.
-  for (i in if (r %% 2L == 1L) seq_along(variants) else rev(seq_along(variants))) {
-    times[r, i, ] <- timed(function() write_variant(variants[[i]]))
-    sizes[[i]] <- file.size(path)
-  }
-}
+timing <- time_variants(variants, rounds, x, path)
+times <- timing$times
+sizes <- timing$sizes
 
 # The peers with the same formats: writexl 2.x through column specs,
 # openxlsx through one style per column added to every data row.
