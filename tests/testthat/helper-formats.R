@@ -37,9 +37,7 @@ openpyxl_styles <- function(path) {
 # with "as shown" on), a data frame of text.
 libreoffice_shown <- function(path) {
   soffice <- libreoffice()
-  out <- tempfile("lo-shown")
-  dir.create(out)
-  on.exit(unlink(out, recursive = TRUE), add = TRUE)
+  out <- scratch_dir("lo-shown")
   # Comma, quote, UTF-8, from line 1; the ninth token keeps the text as the
   # cells' formats show it.
   filter <- "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"
