@@ -354,6 +354,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        autofilter = TRUE, col_widths = "auto",
                        row_names = FALSE, formats = NULL, styles = NULL,
                        header_style = NULL, hidden_cols = NULL,
+                       conditional_formats = NULL,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -366,6 +367,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                     col_widths, na, row_names, use_zip64)
   xlsx_memory_settings(constant_memory, constant_memory_threshold)
   styling <- xlsx_styling(formats, styles, header_style, hidden_cols)
+  styling$conditional_formats <- xlsx_conditional_formats(conditional_formats)
   if (look$row_names) {
     tables[] <- lapply(tables, with_row_names)
   }
@@ -382,6 +384,8 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   for (i in seq_along(sheets)) {
     sheets[[i]]$styling <- sheet_styling(sheets[[i]], styling,
                                          look$format_headers)
+    sheets[[i]]$conditional_formats <-
+      sheet_conditional_formats(sheets[[i]], styling$conditional_formats)
   }
   # The warnings are raised while the new file is complete but not yet in
   # place: one that becomes an error (options(warn = 2), a handler that
@@ -410,7 +414,8 @@ write_sheets <- function(path, sheets, options) {
     c(list(name = s$name, columns = s$columns,
            names = if (s$look$header) s$names else character(),
            formats = s$formats, formulas = s$formulas,
-           cell_styles = s$cell_styles),
+           cell_styles = s$cell_styles,
+           conditional_formats = s$conditional_formats),
       s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
                "col_widths")],
       s$styling)

@@ -132,6 +132,30 @@ void apply_sheet_look(const SheetRequest& sheet, const ConvertedSheet& data,
   }
 }
 
+DifferentialFormat differential_format(const RuleStyle& style) {
+  DifferentialFormat format;
+  format.number = style.look.number;
+  if (style.bold_set) format.bold = style.look.font.bold;
+  if (style.italic_set) format.italic = style.look.font.italic;
+  format.underline = style.look.font.underline;
+  format.font_colour = style.look.font.colour;
+  format.fill = style.look.fill;
+  format.border = style.look.border;
+  return format;
+}
+
+// The sheet's rules, those that show a style pointing at its differential
+// format, registered once per distinct style.
+std::vector<ConditionalRule> sheet_rules(const SheetRequest& sheet, StyleRegistry& styles) {
+  std::vector<ConditionalRule> rules = sheet.rules;
+  for (size_t k = 0; k < rules.size(); ++k) {
+    const RuleKind kind = rules[k].kind;
+    if (kind == RuleKind::ColorScale || kind == RuleKind::DataBar) continue;
+    rules[k].format = styles.differential_index_of(differential_format(sheet.rule_styles.at(k)));
+  }
+  return rules;
+}
+
 }  // namespace
 
 uint64_t longest_column(SEXP columns, R_xlen_t count) {
@@ -199,6 +223,7 @@ std::optional<WriteError> write_request(const WriteRequest& request,
     entry.columns = &data.columns;
     entry.options.selected = i == 0;
     apply_sheet_look(sheet, data, model.styles, entry.options);
+    entry.options.conditional_formats = sheet_rules(sheet, model.styles);
     model.sheets.push_back(std::move(entry));
   }
 

@@ -4,6 +4,7 @@
 
 #include "workbook/auto_filter.h"
 #include "workbook/column_widths.h"
+#include "workbook/conditional_formats.h"
 #include "workbook/hyperlinks.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_views.h"
@@ -74,14 +75,22 @@ ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options
   ByteBuffer tail(SHEET_TAIL.size() + 64);
   const bool filter = options.auto_filter && shape.column_count != 0;
   const bool links = columns != nullptr && has_hyperlinks(*columns);
-  if (!filter && !links) {
+  // Rules need data rows to cover.
+  const bool rules = !options.conditional_formats.empty() && shape.row_count != 0;
+  if (!filter && !links && !rules) {
     tail.append(SHEET_TAIL);
     return tail;
   }
   // Between the rows and the page margins, where the element order of a
-  // worksheet puts the filter and then the hyperlinks.
+  // worksheet puts the filter, the conditional formats and then the
+  // hyperlinks.
   tail.append(SHEET_DATA_CLOSE);
   if (filter) append_auto_filter(tail, filter_range(shape));
+  if (rules) {
+    append_conditional_formats(tail, options.conditional_formats,
+                               static_cast<uint32_t>(shape.first_data_row()),
+                               static_cast<uint32_t>(shape.last_row()));
+  }
   if (links) append_hyperlinks(tail, *columns, shape.header ? 1 : 0);
   tail.append(PAGE_MARGINS_AND_CLOSE);
   return tail;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/column.h"
+#include "workbook/conditional_formats.h"
 #include "workbook/style_registry.h"
 
 namespace tabweave {
@@ -30,6 +31,9 @@ struct SheetOptions {
   std::vector<double> column_widths;
   // One flag per column, true for a hidden column; empty: every column shows.
   std::vector<bool> hidden_columns;
+  // Rules over the data rows of single columns, in priority order; their
+  // differential formats come from the model's StyleRegistry.
+  std::vector<ConditionalRule> conditional_formats;
 };
 
 // One worksheet.  The header texts and columns are borrowed: whoever builds
@@ -50,6 +54,9 @@ struct SheetShape {
   uint64_t column_count = 0;
   uint64_t row_count = 0;
   bool header = false;
+
+  // The first data row (1-based): below the header row when there is one.
+  uint64_t first_data_row() const noexcept { return header ? 2 : 1; }
 
   // The last row written, counting the header row; at least 1.
   uint64_t last_row() const noexcept {
