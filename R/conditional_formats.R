@@ -8,12 +8,6 @@
 # fields of a style record. The spreadsheet evaluates the rules; nothing is
 # computed per cell here.
 
-# Excel's own "light red fill with dark red text", the look the
-# applications offer first for a highlighting rule.
-default_rule_style <- function() {
-  xlsx_style(fill = "#FFC7CE", font_color = "#9C0006")
-}
-
 #' Conditional formats for columns
 #'
 #' Rules that change how a column's cells look depending on their values,
@@ -46,7 +40,8 @@ default_rule_style <- function() {
 #' font size and name, alignment and wrapping are cells' own and not taken
 #' by a rule. `bold = FALSE` and `italic = FALSE` undo a column's own bold or
 #' italic where the rule applies. The default is the light red fill with
-#' dark red text that spreadsheet applications offer first.
+#' dark red text that spreadsheet applications offer first for a
+#' highlighting rule.
 #'
 #' Where several rules of a column set the same thing, the first one given
 #' wins. Colours are R colour names or `"#RRGGBB"` codes.
@@ -93,7 +88,8 @@ NULL
 
 #' @rdname conditional_formats
 #' @export
-xlsx_rule_cell <- function(operator, value, style = default_rule_style()) {
+xlsx_rule_cell <- function(operator, value,
+                           style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006")) {
   choices <- c(">", ">=", "<", "<=", "==", "!=", "between", "not between")
   if (!one_string(operator) || !operator %in% choices) {
     stop("`operator` must be one of ", paste0("\"", choices, "\"", collapse = ", "),
@@ -107,7 +103,8 @@ xlsx_rule_cell <- function(operator, value, style = default_rule_style()) {
 
 #' @rdname conditional_formats
 #' @export
-xlsx_rule_contains <- function(text, style = default_rule_style()) {
+xlsx_rule_contains <- function(text,
+                               style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006")) {
   found <- if (one_string(text)) utf8_string(text)
   if (is.null(found) || !nzchar(found) ||
       nchar(gsub("([*?~])", "~\\1", found)) > FORMULA_STRING_CHARS) {
@@ -119,8 +116,9 @@ xlsx_rule_contains <- function(text, style = default_rule_style()) {
 
 #' @rdname conditional_formats
 #' @export
-xlsx_rule_top <- function(n = 10, style = default_rule_style(), bottom = FALSE,
-                          percent = FALSE) {
+xlsx_rule_top <- function(n = 10,
+                          style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006"),
+                          bottom = FALSE, percent = FALSE) {
   percent <- xlsx_flag(percent, "percent")
   most <- if (percent) 100 else 1000
   ok <- (is.double(n) || is.integer(n)) && !is.object(n) && length(n) == 1L &&

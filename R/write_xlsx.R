@@ -224,9 +224,18 @@
 #' nothing per cell in R. writexl's `xl_format()` objects are accepted as
 #' styles. `hidden_cols` hides columns by name (their cells are written).
 #'
-#' With a list of data frames, each name in `formats`, `styles` and
-#' `hidden_cols` applies to the columns of that name on every sheet. A name
-#' that no sheet has is an error naming it.
+#' `conditional_formats` gives columns rules that change how their cells
+#' look by value, evaluated by the spreadsheet application: comparisons
+#' ([xlsx_rule_cell()]), text matches ([xlsx_rule_contains()]), top or
+#' bottom N ([xlsx_rule_top()]), colour scales ([xlsx_color_scale()]) and
+#' data bars ([xlsx_data_bar()]), one rule or a list of rules per column
+#' name (`conditional_formats = list(amount = xlsx_data_bar())`). Each rule
+#' covers the column's data rows, the header excluded; a sheet without data
+#' rows gets no rules. Each distinct rule style is stored once.
+#'
+#' With a list of data frames, each name in `formats`, `styles`,
+#' `hidden_cols` and `conditional_formats` applies to the columns of that
+#' name on every sheet. A name that no sheet has is an error naming it.
 #'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
@@ -297,6 +306,9 @@
 #'   `format_headers` gives them; `NULL` (the default) for that look alone.
 #' @param hidden_cols Names of columns to hide; `NULL` (the default) hides
 #'   none.
+#' @param conditional_formats Conditional formats by column name: a named
+#'   list of rules made with [xlsx_rule_cell()] and its companions, one rule
+#'   or a list of rules per column; `NULL` (the default) for none.
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -343,6 +355,11 @@
 #'                    header_style = xlsx_style(fill = "navy",
 #'                                              font_color = "white"),
 #'                    hidden_cols = "code")
+#'
+#' # Highlights: costs over 1,000 in red, shares as a colour scale.
+#' path <- write_xlsx(budget, path, conditional_formats = list(
+#'   cost = xlsx_rule_cell(">", 1000),
+#'   share = xlsx_color_scale(c("white", "#63BE7B"))))
 #' unlink(path)
 #' @export
 write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,

@@ -25,6 +25,7 @@ write_xlsx(
   styles = NULL,
   header_style = NULL,
   hidden_cols = NULL,
+  conditional_formats = NULL,
   threads = getOption("tabweave.threads")
 )
 }
@@ -113,6 +114,10 @@ column; \code{NULL} (the default) for none.}
 
 \item{hidden_cols}{Names of columns to hide; \code{NULL} (the default) hides
 none.}
+
+\item{conditional_formats}{Conditional formats by column name: a named
+list of rules made with \code{\link[=xlsx_rule_cell]{xlsx_rule_cell()}} and its companions, one rule
+or a list of rules per column; \code{NULL} (the default) for none.}
 
 \item{threads}{The number of threads that compress: a whole number of 1
 or more, or \code{NULL} for the default (see the Threads section). Capped at
@@ -328,9 +333,18 @@ in the workbook, and the writer chooses it per column, so styling costs
 nothing per cell in R. writexl's \code{xl_format()} objects are accepted as
 styles. \code{hidden_cols} hides columns by name (their cells are written).
 
-With a list of data frames, each name in \code{formats}, \code{styles} and
-\code{hidden_cols} applies to the columns of that name on every sheet. A name
-that no sheet has is an error naming it.
+\code{conditional_formats} gives columns rules that change how their cells
+look by value, evaluated by the spreadsheet application: comparisons
+(\code{\link[=xlsx_rule_cell]{xlsx_rule_cell()}}), text matches (\code{\link[=xlsx_rule_contains]{xlsx_rule_contains()}}), top or
+bottom N (\code{\link[=xlsx_rule_top]{xlsx_rule_top()}}), colour scales (\code{\link[=xlsx_color_scale]{xlsx_color_scale()}}) and
+data bars (\code{\link[=xlsx_data_bar]{xlsx_data_bar()}}), one rule or a list of rules per column
+name (\code{conditional_formats = list(amount = xlsx_data_bar())}). Each rule
+covers the column's data rows, the header excluded; a sheet without data
+rows gets no rules. Each distinct rule style is stored once.
+
+With a list of data frames, each name in \code{formats}, \code{styles},
+\code{hidden_cols} and \code{conditional_formats} applies to the columns of that
+name on every sheet. A name that no sheet has is an error naming it.
 }
 
 \section{How the sheet looks}{
@@ -412,5 +426,10 @@ path <- write_xlsx(budget,
                    header_style = xlsx_style(fill = "navy",
                                              font_color = "white"),
                    hidden_cols = "code")
+
+# Highlights: costs over 1,000 in red, shares as a colour scale.
+path <- write_xlsx(budget, path, conditional_formats = list(
+  cost = xlsx_rule_cell(">", 1000),
+  share = xlsx_color_scale(c("white", "#63BE7B"))))
 unlink(path)
 }
