@@ -153,7 +153,8 @@ test_that("LibreOffice opens every rule and keeps them when it saves the workboo
   path <- xlsx_path()
   write_xlsx(sales(), path, conditional_formats = every_kind())
   # A PDF rendering succeeds only when LibreOffice could load the workbook.
-  expect_true(file.size(libreoffice_convert(path, "pdf")) > 0)
+  pdf <- libreoffice_convert(path, "pdf")
+  expect_true(file.size(pdf) > 0)
   saved <- libreoffice_convert(path, "xlsx")
   rules <- openpyxl_rules(saved)$Sheet1
   # Its export names the same kinds over the same ranges.
@@ -165,7 +166,7 @@ test_that("LibreOffice opens every rule and keeps them when it saves the workboo
   scales <- Filter(function(r) r$type == "colorScale", rules)
   expect_true(list(c("FFF8696B", "FFFFEB84", "FF63BE7B")) %in%
                 lapply(scales, function(r) unlist(r$colors)))
-  unlink(c(path, saved))
+  unlink(c(path, dirname(pdf), dirname(saved)), recursive = TRUE)
 })
 
 test_that("tidyxl and readxl read the cells of a workbook with rules as without", {
