@@ -139,27 +139,34 @@ ScalePoint point(ScalePointKind kind, double value, const char* colour) {
 }
 
 TEST(ConditionalFormats, ColourScalesListTheirValuesThenTheirColours) {
-  ConditionalRule three;
-  three.kind = RuleKind::ColorScale;
-  three.points = {point(ScalePointKind::Lowest, 0, "FFF8696B"),
-                  point(ScalePointKind::Percentile, 50, "FFFFEB84"),
-                  point(ScalePointKind::Highest, 0, "FF63BE7B")};
-  EXPECT_EQ(rules_xml({three}, 2, 3),
-            "<conditionalFormatting sqref=\"A2:A3\"><cfRule type=\"colorScale\" priority=\"1\">"
-            "<colorScale><cfvo type=\"min\"/><cfvo type=\"percentile\" val=\"50\"/>"
-            "<cfvo type=\"max\"/><color rgb=\"FFF8696B\"/><color rgb=\"FFFFEB84\"/>"
-            "<color rgb=\"FF63BE7B\"/></colorScale></cfRule></conditionalFormatting>");
-  ConditionalRule two;
-  two.kind = RuleKind::ColorScale;
-  two.points = {point(ScalePointKind::Number, -1.5, "FFFFFFFF"),
-                point(ScalePointKind::Number, 100, "FF000000")};
-  EXPECT_EQ(rules_xml({two}, 2, 3),
-            "<conditionalFormatting sqref=\"A2:A3\"><cfRule type=\"colorScale\" priority=\"1\">"
-            "<colorScale><cfvo type=\"num\" val=\"-1.5\"/><cfvo type=\"num\" val=\"100\"/>"
-            "<color rgb=\"FFFFFFFF\"/><color rgb=\"FF000000\"/></colorScale></cfRule>"
-            "</conditionalFormatting>");
-  ConditionalRule one = two;
-  one.points.pop_back();
+  struct ScaleCase {
+    std::vector<ScalePoint> points;
+    const char* scale;
+  };
+  const ScaleCase cases[] = {
+      {{point(ScalePointKind::Lowest, 0, "FFF8696B"),
+        point(ScalePointKind::Percentile, 50, "FFFFEB84"),
+        point(ScalePointKind::Highest, 0, "FF63BE7B")},
+       "<cfvo type=\"min\"/><cfvo type=\"percentile\" val=\"50\"/><cfvo type=\"max\"/>"
+       "<color rgb=\"FFF8696B\"/><color rgb=\"FFFFEB84\"/><color rgb=\"FF63BE7B\"/>"},
+      {{point(ScalePointKind::Number, -1.5, "FFFFFFFF"),
+        point(ScalePointKind::Number, 100, "FF000000")},
+       "<cfvo type=\"num\" val=\"-1.5\"/><cfvo type=\"num\" val=\"100\"/>"
+       "<color rgb=\"FFFFFFFF\"/><color rgb=\"FF000000\"/>"},
+  };
+  for (const ScaleCase& c : cases) {
+    ConditionalRule rule;
+    rule.kind = RuleKind::ColorScale;
+    rule.points = c.points;
+    EXPECT_EQ(rules_xml({rule}, 2, 3),
+              std::string("<conditionalFormatting sqref=\"A2:A3\"><cfRule type=\"colorScale\" "
+                          "priority=\"1\"><colorScale>") +
+                  c.scale + "</colorScale></cfRule></conditionalFormatting>")
+        << c.scale;
+  }
+  ConditionalRule one;
+  one.kind = RuleKind::ColorScale;
+  one.points = {point(ScalePointKind::Lowest, 0, "FFFFFFFF")};
   EXPECT_THROW(rules_xml({one}, 2, 3), InternalFault);
 }
 
@@ -196,27 +203,20 @@ TEST(ConditionalFormats, NothingWithoutRulesOrRows) {
   EXPECT_EQ(rules_xml({compare(0, Comparison::Greater, {number(1)})}, 2, 1), "");
 }
 
-TEST(ConditionalFormats, SheetTailPutsThemAfterTheFilterAndBeforeTheMargins) {
+// The tail's order with the filter and links is tested with the links.
+TEST(ConditionalFormats, SheetTailCoversTheDataRowsOnly) {
   SheetShape shape;
   shape.column_count = 2;
   shape.row_count = 3;
   shape.header = true;
   SheetOptions options;
-  options.auto_filter = true;
   options.conditional_formats = {compare(1, Comparison::Greater, {number(1)})};
   const std::string tail(build_sheet_tail(shape, options).view());
-  const size_t filter = tail.find("<autoFilter ref=\"A1:B4\"/>");
-  const size_t rules = tail.find("<conditionalFormatting sqref=\"B2:B4\">");
-  const size_t margins = tail.find("<pageMargins");
-  ASSERT_NE(filter, std::string::npos);
-  ASSERT_NE(rules, std::string::npos);
-  EXPECT_LT(filter, rules);
-  EXPECT_LT(rules, margins);
-
+  EXPECT_NE(tail.find("</sheetData><conditionalFormatting sqref=\"B2:B4\">"), std::string::npos);
+  EXPECT_NE(tail.find("</conditionalFormatting><pageMargins"), std::string::npos);
   // Without a header row the rules start in row 1; without rows there are
   // none.
   shape.header = false;
-  options.auto_filter = false;
   EXPECT_NE(std::string(build_sheet_tail(shape, options).view())
                 .find("<conditionalFormatting sqref=\"B1:B3\">"),
             std::string::npos);

@@ -1,5 +1,5 @@
-// Link records: the worksheet's hyperlink list after the filter and before
-// the page margins, external targets as numbered relationships of the
+// Link records: the worksheet's hyperlink list after the filter and the
+// conditional formats and before the page margins, external targets as numbered relationships of the
 // worksheet, places in the workbook as locations.
 #include "workbook/hyperlinks.h"
 
@@ -69,8 +69,9 @@ TEST(Hyperlinks, SheetsWithoutLinksOrWithOnlyLocationsHaveNoRelationships) {
   EXPECT_EQ(build_sheet_rels(plain).size(), 0u);
 }
 
-// The worksheet's element order: rows, filter, hyperlinks, page margins.
-TEST(Hyperlinks, TailPutsThemAfterTheFilter) {
+// The worksheet's element order: rows, filter, conditional formats,
+// hyperlinks, page margins.
+TEST(Hyperlinks, TailPutsThemAfterTheFilterAndTheConditionalFormats) {
   const std::vector<Column> columns = linked_columns();
   SheetShape shape;
   shape.column_count = 3;
@@ -78,12 +79,18 @@ TEST(Hyperlinks, TailPutsThemAfterTheFilter) {
   shape.header = true;
   SheetOptions options;
   options.auto_filter = true;
+  options.conditional_formats.emplace_back();
+  options.conditional_formats.back().kind = RuleKind::DataBar;
+  options.conditional_formats.back().bar_colour = "FF638EC6";
   const std::string tail(build_sheet_tail(shape, options, &columns).view());
   const size_t filter = tail.find("<autoFilter ");
+  const size_t rules = tail.find("<conditionalFormatting sqref=\"A2:A4\">");
   const size_t links = tail.find("<hyperlinks>");
   const size_t margins = tail.find("<pageMargins ");
   ASSERT_NE(filter, std::string::npos);
-  EXPECT_LT(filter, links);
+  ASSERT_NE(rules, std::string::npos);
+  EXPECT_LT(filter, rules);
+  EXPECT_LT(rules, links);
   EXPECT_LT(links, margins);
   EXPECT_EQ(tail.rfind("</worksheet>"), tail.size() - 12);
   // Without links the tail is the filtered one, without them the plain one.
