@@ -67,6 +67,28 @@
 //                                  `styles` for the header cells, in place
 //                                  of header_style's,
 //                   hidden       = logical(length(columns)): hidden columns.
+//            Optional, for conditional formats (absent: none):
+//                   conditional_formats = a list of rules in priority
+//                                  order, each list(column = integer(1) in
+//                                  1..length(columns), type = one of
+//                                  "cell", "contains", "top", "color_scale",
+//                                  "data_bar", and by type:
+//                                  cell: operator (">", ">=", "<", "<=",
+//                                  "==", "!=", "between", "not between"),
+//                                  values (double or character, 2 for the
+//                                  between forms, finite, no NA);
+//                                  contains: text (character(1), UTF-8);
+//                                  top: rank (integer(1) in 1..1000, 1..100
+//                                  with percent), optional bottom and
+//                                  percent (logical(1));
+//                                  cell, contains, top: style, a style
+//                                  record as in `styles` without font_size,
+//                                  font_name, halign, valign or wrap;
+//                                  color_scale: colors (character(2 or 3),
+//                                  "AARRGGBB") and optional points
+//                                  (double as long, NA: the automatic
+//                                  place); data_bar: colors (character(1))).
+//                                  A sheet without data rows writes none.
 //            Elements are found by name; others are ignored.  A column is
 //            logical, integer, double, character or a factor (an integer
 //            vector with character levels); any other type is an
