@@ -18,8 +18,8 @@
 #'
 #' * `xlsx_rule_cell()` styles the cells whose value compares as asked with
 #'   `value`: `">"`, `">="`, `"<"`, `"<="`, `"=="`, `"!="`, or
-#'   `"between"` and `"not between"` two values (both bounds included in
-#'   "between"). Values are numbers, dates and date-times (compared as the
+#'   `"between"` and `"not between"` two values in either order (both bounds
+#'   included in "between"). Values are numbers, dates and date-times (compared as the
 #'   spreadsheet stores them, in the time R shows), or text (`"=="` and
 #'   `"!="` on a text column, ignoring case as spreadsheets compare text).
 #'   As in the spreadsheet, an empty cell counts as 0.
@@ -96,8 +96,9 @@ xlsx_rule_cell <- function(operator, value,
          ", not ", describe_value(operator), ".", call. = FALSE)
   }
   wanted <- if (operator %in% c("between", "not between")) 2L else 1L
-  new_rule(list(type = "cell", operator = operator,
-                values = rule_values(value, wanted, operator),
+  values <- rule_values(value, wanted, operator)
+  # Bounds in either order mean the same range.
+  new_rule(list(type = "cell", operator = operator, values = sort(values),
                 style = rule_style(style)))
 }
 

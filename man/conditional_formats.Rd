@@ -60,8 +60,8 @@ column (the header row excluded).
 \itemize{
 \item \code{xlsx_rule_cell()} styles the cells whose value compares as asked with
 \code{value}: \code{">"}, \code{">="}, \code{"<"}, \code{"<="}, \code{"=="}, \code{"!="}, or
-\code{"between"} and \code{"not between"} two values (both bounds included in
-"between"). Values are numbers, dates and date-times (compared as the
+\code{"between"} and \code{"not between"} two values in either order (both bounds
+included in "between"). Values are numbers, dates and date-times (compared as the
 spreadsheet stores them, in the time R shows), or text (\code{"=="} and
 \code{"!="} on a text column, ignoring case as spreadsheets compare text).
 As in the spreadsheet, an empty cell counts as 0.

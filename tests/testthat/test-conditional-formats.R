@@ -184,6 +184,34 @@ test_that("tidyxl and readxl read the cells of a workbook with rules as without"
   unlink(c(path, plain))
 })
 
+test_that("comparison values become what the cells hold", {
+  cases <- list(
+    list(100L, 100),
+    list(-2.5, -2.5),
+    list(as.Date("2024-01-01"), 45292),
+    # Date-times in the wall-clock time R shows, in the value's own zone.
+    list(as.POSIXct("2024-01-01 12:00", tz = "America/New_York"), 45292.5),
+    list(as.POSIXct("2024-01-01 06:00", tz = "UTC"), 45292.25),
+    list(as.difftime(36, units = "hours"), 1.5)
+  )
+  for (case in cases) {
+    expect_identical(xlsx_rule_cell(">", case[[1]])$values, case[[2]],
+                     label = format(case[[1]]))
+  }
+  expect_identical(xlsx_rule_cell("==", "ok")$values, "ok")
+  expect_identical(xlsx_rule_cell("between", c(2, 1))$values, c(1, 2))
+})
+
+test_that("writexl's xl_format() is taken as a rule's style", {
+  skip_if_not_installed("writexl")
+  skip_if_not(exists("xl_format", asNamespace("writexl")))
+  wx <- asNamespace("writexl")
+  rule <- xlsx_rule_cell(">", 1, style = wx$xl_format(wx$xl_fill(background = "#FFEB9C"),
+                                                      wx$xl_font(bold = TRUE)))
+  expect_identical(unclass(rule$style)[c("bold", "fill")],
+                   list(bold = TRUE, fill = "FFFFEB9C"))
+})
+
 test_that("rule constructors print what they do", {
   expect_output(print(xlsx_rule_cell(">=", 10)), "cells >= 10")
   expect_output(print(xlsx_rule_cell("between", c(1, 2))), "cells between 1 and 2")
