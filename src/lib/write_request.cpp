@@ -7,6 +7,7 @@
 #include "common/column.h"
 #include "lib/call_boundary.h"
 #include "lib/column_reading.h"
+#include "lib/fed_strings.h"
 #include "lib/text_reading.h"
 #include "workbook/column_widths.h"
 #include "workbook/sheet_limits.h"
@@ -21,6 +22,7 @@ namespace {
 struct ConvertedSheet {
   std::vector<std::string> names;
   std::vector<Column> columns;
+  StringFeed text_feed;  // the character columns, described while written
 };
 
 std::optional<WriteError> limit_error(const SheetRequest& sheet, bool name_sheet) {
@@ -87,8 +89,11 @@ void convert_columns(const SheetRequest& sheet, ConvertedSheet& out,
       const ColumnProbe& probe = probes[static_cast<size_t>(j)];
       TextFindings text;
       TextFindings* found_text = findings != nullptr ? &text : nullptr;
-      out.columns.push_back(convert_column(probe, found_text, scratch));
-      if (is_formula(sheet, j)) {
+      // A formula column keeps its texts as cells, beside its values and links.
+      const bool formula = is_formula(sheet, j);
+      out.columns.push_back(
+          convert_column(probe, found_text, scratch, formula ? nullptr : &out.text_feed));
+      if (formula) {
         out.columns.back() = formula_column(std::move(out.columns.back()),
                                             sheet.formulas[static_cast<size_t>(j)], found_text,
                                             scratch);
@@ -221,6 +226,7 @@ std::optional<WriteError> write_request(const WriteRequest& request,
     entry.name = sheet.name;
     entry.column_names = &data.names;
     entry.columns = &data.columns;
+    entry.text_feed = &data.text_feed;
     entry.options.selected = i == 0;
     apply_sheet_look(sheet, data, model.styles, entry.options);
     entry.options.conditional_formats = sheet_rules(sheet, model.styles);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/chunk_text.h"
 #include "common/column.h"
 #include "workbook/conditional_formats.h"
 #include "workbook/style_registry.h"
@@ -44,6 +45,9 @@ struct SheetModel {
   std::string name;  // UTF-8, escaped when written
   const std::vector<std::string>* column_names = nullptr;
   const std::vector<Column>* columns = nullptr;
+  // Describes the cells of the sheet's FedText columns while it is
+  // written; required when it has any.
+  TextFeed* text_feed = nullptr;
   SheetOptions options;
 };
 

@@ -74,6 +74,7 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
     job.sheet_tail = tail.view();
     job.header_rows = shape.header ? 1 : 0;
     job.columns = sheet.columns;
+    job.text_feed = sheet.text_feed;
     job.level = level;
     ChunkRunSettings settings;
     settings.threads = threads;
@@ -101,6 +102,16 @@ std::optional<WriteError> write_sheet_rels(PackageStream& package, size_t index,
   return package.end_streamed(piece.xml_len, piece.crc.value);
 }
 
+// A FedText column's cells come from the sheet's feed: one for each slot.
+void check_text_feed(const SheetModel& sheet) {
+  for (const Column& column : *sheet.columns) {
+    if (column.kind != ColumnKind::FedText) continue;
+    if (sheet.text_feed == nullptr || column.text_slot >= sheet.text_feed->column_count()) {
+      throw InternalFault("fed text column without its feed");
+    }
+  }
+}
+
 }  // namespace
 
 SheetShape shape_of(const SheetModel& sheet) {
@@ -125,6 +136,7 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
     if (sheet.column_names == nullptr || sheet.columns == nullptr) {
       throw InternalFault("sheet without columns");
     }
+    check_text_feed(sheet);
     shapes.push_back(shape_of(sheet));
     const SheetShape& shape = shapes.back();
     if (std::optional<WriteError> error =

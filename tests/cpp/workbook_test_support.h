@@ -302,6 +302,10 @@ inline std::string reference_cell(const Column& column, uint64_t column_index, u
       if (has_text) cell += "<v>" + reference_escape(column.cached_text.at(data_row)) + "</v>";
       return cell + "</c>";
     }
+    case ColumnKind::FedText:
+      // Its cells are not held by the column: fed_text_test.cpp compares it
+      // with the Text column of the same cells.
+      return "";
     case ColumnKind::Unsupported:
       return "";
   }
