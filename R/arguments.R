@@ -283,8 +283,8 @@ FOREIGN_ARGUMENTS <- c(
                       "header; `format_headers = FALSE` for a plain one)"),
   keepNA = "use `na`, the text written for missing values (`na = \"NA\"`)",
   na.string = "use `na`, the text written for missing values (`na = \"NA\"`)",
-  asTable = paste("tables are not supported yet, but `autofilter = TRUE` (the",
-                  "default) puts filter buttons on the header row"),
+  asTable = "use `table` (TRUE puts an Excel table over the written range)",
+  tableStyle = "use `table`, which takes the style's name (`table = \"TableStyleLight9\"`)",
   overwrite = paste("not needed: an existing file at `path` is always replaced,",
                     "atomically, once the new workbook is complete")
 )

@@ -152,7 +152,7 @@
 #' here. Every other argument must be named. An openxlsx argument name is
 #' an error that names the argument to use instead; `overwrite` is not
 #' needed (an existing file is always replaced, see the section on
-#' failures) and tables are not supported yet.
+#' failures) and `asTable` is `table`.
 #'
 #' @section How the sheet looks:
 #' By default a sheet opens ready to read: the header row is bold and
@@ -237,6 +237,35 @@
 #' `hidden_cols` and `conditional_formats` applies to the columns of that
 #' name on every sheet. A name that no sheet has is an error naming it.
 #'
+#' @section Excel tables:
+#' `table = TRUE` puts an Excel table over the written range of every
+#' sheet: a named range with banded rows in the style `"TableStyleMedium2"`
+#' and filter buttons of its own, which spreadsheet applications extend as
+#' rows are added and which formulas can name (`=SUM(sales[amount])`). A
+#' string names another built-in style: `"TableStyleLight1"` to
+#' `"TableStyleLight21"`, `"TableStyleMedium1"` to `"TableStyleMedium28"`,
+#' `"TableStyleDark1"` to `"TableStyleDark11"`. The table takes the place of
+#' the sheet's plain filter; `autofilter = FALSE` leaves its filter buttons
+#' off.
+#'
+#' Spreadsheet applications repair a workbook whose table breaks their
+#' rules, so the names are made to follow them. The table is named after
+#' its sheet: characters other than letters, digits, `_` and `.` become
+#' `_`; a name that would not start with a letter or `_`, or that reads as
+#' a cell reference, gets the prefix `Table_` (`"2024"` gives `Table_2024`,
+#' `"A1"` gives `Table_A1`); one that meets another table's name, ignoring
+#' case, gets `_2`, `_3`, ... The column names (the header cells) must be
+#' non-empty and unique ignoring case: an empty or `NA` name becomes
+#' `Column` and its position (`Column3`), a repeated one gets the first
+#' free number (`x`, `x2`; `a`, `A2`), and control characters other than
+#' tab and line breaks are dropped. The header cells show these names.
+#'
+#' A table needs a data row: a data frame without rows gets a table over
+#' its header and one empty row. With `col_names = FALSE` the table has no
+#' header row (its columns are still named, as above, in the table itself)
+#' and no filter buttons. A sheet without columns gets no table, with a
+#' warning.
+#'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
@@ -309,6 +338,10 @@
 #' @param conditional_formats Conditional formats by column name: a named
 #'   list of rules made with [xlsx_rule_cell()] and its companions, one rule
 #'   or a list of rules per column; `NULL` (the default) for none.
+#' @param table `FALSE` (the default) for no table; `TRUE` for an Excel
+#'   table over each sheet's written range in the default style; or the
+#'   name of a built-in table style such as `"TableStyleLight9"` (see the
+#'   section on Excel tables).
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -361,6 +394,11 @@
 #'   cost = xlsx_rule_cell(">", 1000),
 #'   share = xlsx_color_scale(c("white", "#63BE7B"))))
 #' unlink(path)
+#'
+#' # An Excel table on each sheet, in a light style.
+#' path <- write_xlsx(list(cars = head(mtcars), flowers = head(iris)),
+#'                    table = "TableStyleLight9")
+#' unlink(path)
 #' @export
 write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        format_headers = TRUE, na = "", use_zip64 = FALSE,
@@ -372,6 +410,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        row_names = FALSE, formats = NULL, styles = NULL,
                        header_style = NULL, hidden_cols = NULL,
                        conditional_formats = NULL,
+                       table = FALSE,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -385,6 +424,7 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   xlsx_memory_settings(constant_memory, constant_memory_threshold)
   styling <- xlsx_styling(formats, styles, header_style, hidden_cols)
   styling$conditional_formats <- xlsx_conditional_formats(conditional_formats)
+  table <- xlsx_table(table)
   if (look$row_names) {
     tables[] <- lapply(tables, with_row_names)
   }
@@ -398,11 +438,15 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
     sheet
   })
   check_styled_names(styling, sheets)
+  tables_named <- table_names(vapply(sheets, `[[`, "", "name"))
   for (i in seq_along(sheets)) {
     sheets[[i]]$styling <- sheet_styling(sheets[[i]], styling,
                                          look$format_headers)
     sheets[[i]]$conditional_formats <-
       sheet_conditional_formats(sheets[[i]], styling$conditional_formats)
+    label <- if (workbook) paste0("sheet \"", sheets[[i]]$name, "\"") else "`x`"
+    sheets[[i]]$table <- sheet_table(sheets[[i]], table, tables_named[[i]],
+                                     missing_names(tables[[i]]), label)
   }
   # The warnings are raised while the new file is complete but not yet in
   # place: one that becomes an error (options(warn = 2), a handler that
@@ -428,14 +472,16 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
 # old one. Errors of the writer name the file.
 write_sheets <- function(path, sheets, options) {
   native <- lapply(sheets, function(s) {
+    # A table's header cells hold the names its columns have.
+    header <- s$table$table_columns %||% s$names
     c(list(name = s$name, columns = s$columns,
-           names = if (s$look$header) s$names else character(),
+           names = if (s$look$header) header else character(),
            formats = s$formats, formulas = s$formulas,
            cell_styles = s$cell_styles,
            conditional_formats = s$conditional_formats),
       s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
                "col_widths")],
-      s$styling)
+      s$styling, s$table)
   })
   naming_path(path, .Call(c_write_workbook, path, native, options))
 }

@@ -26,6 +26,7 @@ write_xlsx(
   header_style = NULL,
   hidden_cols = NULL,
   conditional_formats = NULL,
+  table = FALSE,
   threads = getOption("tabweave.threads")
 )
 }
@@ -118,6 +119,11 @@ none.}
 \item{conditional_formats}{Conditional formats by column name: a named
 list of rules made with \code{\link[=xlsx_rule_cell]{xlsx_rule_cell()}} and its companions, one rule
 or a list of rules per column; \code{NULL} (the default) for none.}
+
+\item{table}{\code{FALSE} (the default) for no table; \code{TRUE} for an Excel
+table over each sheet's written range in the default style; or the
+name of a built-in table style such as \code{"TableStyleLight9"} (see the
+section on Excel tables).}
 
 \item{threads}{The number of threads that compress: a whole number of 1
 or more, or \code{NULL} for the default (see the Threads section). Capped at
@@ -293,7 +299,38 @@ unchanged once the package name is swapped; the last three have no effect
 here. Every other argument must be named. An openxlsx argument name is
 an error that names the argument to use instead; \code{overwrite} is not
 needed (an existing file is always replaced, see the section on
-failures) and tables are not supported yet.
+failures) and \code{asTable} is \code{table}.
+}
+
+\section{Excel tables}{
+
+\code{table = TRUE} puts an Excel table over the written range of every
+sheet: a named range with banded rows in the style \code{"TableStyleMedium2"}
+and filter buttons of its own, which spreadsheet applications extend as
+rows are added and which formulas can name (\code{=SUM(sales[amount])}). A
+string names another built-in style: \code{"TableStyleLight1"} to
+\code{"TableStyleLight21"}, \code{"TableStyleMedium1"} to \code{"TableStyleMedium28"},
+\code{"TableStyleDark1"} to \code{"TableStyleDark11"}. The table takes the place of
+the sheet's plain filter; \code{autofilter = FALSE} leaves its filter buttons
+off.
+
+Spreadsheet applications repair a workbook whose table breaks their
+rules, so the names are made to follow them. The table is named after
+its sheet: characters other than letters, digits, \verb{_} and \code{.} become
+\verb{_}; a name that would not start with a letter or \verb{_}, or that reads as
+a cell reference, gets the prefix \code{Table_} (\code{"2024"} gives \code{Table_2024},
+\code{"A1"} gives \code{Table_A1}); one that meets another table's name, ignoring
+case, gets \verb{_2}, \verb{_3}, ... The column names (the header cells) must be
+non-empty and unique ignoring case: an empty or \code{NA} name becomes
+\code{Column} and its position (\code{Column3}), a repeated one gets the first
+free number (\code{x}, \code{x2}; \code{a}, \code{A2}), and control characters other than
+tab and line breaks are dropped. The header cells show these names.
+
+A table needs a data row: a data frame without rows gets a table over
+its header and one empty row. With \code{col_names = FALSE} the table has no
+header row (its columns are still named, as above, in the table itself)
+and no filter buttons. A sheet without columns gets no table, with a
+warning.
 }
 
 \section{Number formats and styles}{
@@ -431,5 +468,10 @@ path <- write_xlsx(budget,
 path <- write_xlsx(budget, path, conditional_formats = list(
   cost = xlsx_rule_cell(">", 1000),
   share = xlsx_color_scale(c("white", "#63BE7B"))))
+unlink(path)
+
+# An Excel table on each sheet, in a light style.
+path <- write_xlsx(list(cars = head(mtcars), flowers = head(iris)),
+                   table = "TableStyleLight9")
 unlink(path)
 }

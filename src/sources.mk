@@ -23,8 +23,8 @@ ZIP_SOURCES = zip/crc32.cpp zip/crc32_fold.cpp zip/crc32_table.cpp zip/buffered_
 DEFLATE_SOURCES = deflate/compressor.cpp deflate/compressor_zlib.cpp deflate/compressor_isal.cpp
 
 # The workbook's parts: model, package parts, styles, sheet framing, views,
-# autofilter, column widths, sheet limits, hyperlinks, conditional formats.
-WORKBOOK_SOURCES = workbook/package_parts.cpp workbook/style_registry.cpp workbook/workbook_parts.cpp workbook/sheet_framing.cpp workbook/sheet_limits.cpp workbook/sheet_views.cpp workbook/auto_filter.cpp workbook/column_widths.cpp workbook/hyperlinks.cpp workbook/conditional_formats.cpp
+# autofilter, column widths, sheet limits, hyperlinks, conditional formats, tables.
+WORKBOOK_SOURCES = workbook/package_parts.cpp workbook/style_registry.cpp workbook/workbook_parts.cpp workbook/sheet_framing.cpp workbook/sheet_limits.cpp workbook/sheet_views.cpp workbook/auto_filter.cpp workbook/column_widths.cpp workbook/hyperlinks.cpp workbook/conditional_formats.cpp workbook/excel_table.cpp
 
 # The chunk pipeline on the thread pool, the chunk worker and the slots
 # fed text is described into.

@@ -89,6 +89,18 @@
 //                                  (double as long, NA: the automatic
 //                                  place); data_bar: colors (character(1))).
 //                                  A sheet without data rows writes none.
+//            Optional, for an Excel table over the written range (absent:
+//            none); it takes the place of the plain filter, and
+//            `autofilter` then switches the table's filter buttons:
+//                   table_name   = character(1), UTF-8, non-empty: a name
+//                                  valid and unique in the workbook,
+//                   table_style  = character(1), UTF-8: a table style,
+//                   table_columns = character(length(columns)), UTF-8, no
+//                                  NA: the table's column names on a sheet
+//                                  without header row (`names` empty);
+//                                  ignored otherwise, where the header
+//                                  texts name them.  Names non-empty and
+//                                  unique ignoring case.
 //            Elements are found by name; others are ignored.  A column is
 //            logical, integer, double, character or a factor (an integer
 //            vector with character levels); any other type is an
@@ -521,6 +533,35 @@ bool read_sheet_rules(SEXP sheet, SheetRequest& out, Refusal& refusal, std::stri
   return true;
 }
 
+// The optional table of a sheet.
+bool read_sheet_table(SEXP sheet, SheetRequest& out, Refusal& refusal) {
+  SEXP name = list_element(sheet, "table_name");
+  if (name == nullptr) return true;
+  if (!is_count(name, STRSXP, 1) || !valid_string(name, 0) ||
+      R_CHAR(STRING_ELT(name, 0))[0] == '\0') {
+    return refuse(refusal, "`table_name` is not one non-empty UTF-8 string");
+  }
+  SEXP style = list_element(sheet, "table_style");
+  if (!is_count(style, STRSXP, 1) || !valid_string(style, 0)) {
+    return refuse(refusal, "`table_style` is not one UTF-8 string");
+  }
+  out.table_name = R_CHAR(STRING_ELT(name, 0));
+  out.table_style = R_CHAR(STRING_ELT(style, 0));
+  if (out.header_count > 0 || out.column_count == 0) return true;
+  SEXP columns = list_element(sheet, "table_columns");
+  if (!is_count(columns, STRSXP, out.column_count)) {
+    return refuse(refusal, "`table_columns` is not a character vector as long as `columns`");
+  }
+  for (R_xlen_t j = 0; j < out.column_count; ++j) {
+    if (!valid_string(columns, j) || R_CHAR(STRING_ELT(columns, j))[0] == '\0') {
+      refusal.column = j;
+      return refuse(refusal, "a table column name is empty, NA or not UTF-8");
+    }
+  }
+  out.table_columns = columns;
+  return true;
+}
+
 // The optional elements of how a sheet looks.
 bool read_sheet_look(SEXP sheet, SheetRequest& out, Refusal& refusal) {
   if (!read_optional_flag(sheet, "header_style", &out.header_style)) {
@@ -678,7 +719,7 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetRequest& out, Refusal& refusal,
   refusal.column = -1;
   return read_sheet_look(sheet, out, refusal) && read_sheet_cells(sheet, out, refusal) &&
          read_sheet_styles(sheet, out, refusal, scratch) &&
-         read_sheet_rules(sheet, out, refusal, scratch);
+         read_sheet_rules(sheet, out, refusal, scratch) && read_sheet_table(sheet, out, refusal);
 }
 
 std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, WriteRequest& args,

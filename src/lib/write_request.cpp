@@ -23,6 +23,7 @@ struct ConvertedSheet {
   std::vector<std::string> names;
   std::vector<Column> columns;
   StringFeed text_feed;  // the character columns, described while written
+  std::vector<std::string> table_columns;  // a table's names without a header row
 };
 
 std::optional<WriteError> limit_error(const SheetRequest& sheet, bool name_sheet) {
@@ -108,6 +109,29 @@ void convert_columns(const SheetRequest& sheet, ConvertedSheet& out,
   }
 }
 
+// The names of a table's columns on a sheet without a header row.
+std::vector<std::string> table_column_names(const SheetRequest& sheet,
+                                            std::vector<int32_t>& scratch) {
+  std::vector<std::string> names;
+  if (sheet.table_name.empty() || sheet.table_columns == nullptr) return names;
+  const TextCells texts = read_strings(sheet.table_columns, sheet.column_count, false, nullptr,
+                                       scratch);
+  names.reserve(texts.size());
+  for (size_t j = 0; j < texts.size(); ++j) names.emplace_back(texts.at(j));
+  return names;
+}
+
+// The sheet's table, when it has one.
+void apply_sheet_table(const SheetRequest& sheet, ConvertedSheet& data, SheetOptions& options) {
+  if (sheet.table_name.empty()) return;
+  ExcelTable table;
+  table.name = sheet.table_name;
+  table.style = sheet.table_style;
+  table.filter_buttons = sheet.autofilter;
+  table.column_names = std::move(data.table_columns);
+  options.table = std::move(table);
+}
+
 // The header format, frozen rows, filter and widths of one sheet.  Widths
 // are estimated after the cells' formats and missing text are set, which
 // they depend on.
@@ -126,7 +150,7 @@ void apply_sheet_look(const SheetRequest& sheet, const ConvertedSheet& data,
     options.hidden_columns.assign(sheet.hidden, sheet.hidden + sheet.column_count);
   }
   options.frozen_rows = sheet.freeze_rows;
-  options.auto_filter = sheet.autofilter;
+  options.auto_filter = sheet.autofilter && sheet.table_name.empty();
   if (sheet.auto_widths) {
     HeaderLook look;
     look.bold = sheet.header_style;
@@ -187,6 +211,7 @@ std::optional<WriteError> write_request(const WriteRequest& request,
   std::vector<int32_t> scratch;
   for (size_t i = 0; i < sheet_count; ++i) {
     converted[i].names = header_texts(request.sheets[i], scratch);
+    converted[i].table_columns = table_column_names(request.sheets[i], scratch);
     convert_columns(request.sheets[i], converted[i],
                     findings != nullptr ? &(*findings)[i] : nullptr, scratch);
   }
@@ -230,6 +255,7 @@ std::optional<WriteError> write_request(const WriteRequest& request,
     entry.options.selected = i == 0;
     apply_sheet_look(sheet, data, model.styles, entry.options);
     entry.options.conditional_formats = sheet_rules(sheet, model.styles);
+    apply_sheet_table(sheet, data, entry.options);
     model.sheets.push_back(std::move(entry));
   }
 

@@ -71,6 +71,13 @@ struct SheetRequest {
   // the rules that show one).
   std::vector<ConditionalRule> rules;
   std::vector<RuleStyle> rule_styles;
+  // An Excel table over the written range, in place of the plain filter
+  // (`autofilter` then switches the table's filter buttons): its name and
+  // style; with no header row, `table_columns` names its columns
+  // (column_count strings).  No name: no table.
+  std::string table_name;
+  std::string table_style;
+  SEXP table_columns = nullptr;
 };
 
 struct WriteRequest {

@@ -10,12 +10,22 @@
 #include <vector>
 
 #include "workbook/sheet_framing.h"
+#include "workbook/workbook_parts.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {
 namespace {
 
 using testing_support::text_cells_of;
+
+// The worksheet relationships of a sheet of `columns` without a table.
+ByteBuffer link_rels(const std::vector<Column>& columns) {
+  const std::vector<std::string> names;
+  SheetModel sheet;
+  sheet.column_names = &names;
+  sheet.columns = &columns;
+  return generate_sheet_rels(sheet, 0);
+}
 
 std::vector<Column> linked_columns() {
   std::vector<Column> columns;
@@ -44,7 +54,7 @@ TEST(Hyperlinks, ListNamesEachLinkedCellInColumnOrder) {
 }
 
 TEST(Hyperlinks, RelationshipsHoldTheExternalTargetsInTheSameOrder) {
-  const std::string rels(build_sheet_rels(linked_columns()).view());
+  const std::string rels(link_rels(linked_columns()).view());
   EXPECT_EQ(rels,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -60,13 +70,13 @@ TEST(Hyperlinks, SheetsWithoutLinksOrWithOnlyLocationsHaveNoRelationships) {
   std::vector<Column> plain;
   plain.push_back(Column::of_text(text_cells_of({"a"})));
   EXPECT_FALSE(has_hyperlinks(plain));
-  EXPECT_EQ(build_sheet_rels(plain).size(), 0u);
+  EXPECT_EQ(link_rels(plain).size(), 0u);
   ByteBuffer none;
   append_hyperlinks(none, plain, 1);
   EXPECT_EQ(none.size(), 0u);
   plain.back().link_targets = text_cells_of({"#Sheet2!A1"});
   EXPECT_TRUE(has_hyperlinks(plain));
-  EXPECT_EQ(build_sheet_rels(plain).size(), 0u);
+  EXPECT_EQ(link_rels(plain).size(), 0u);
 }
 
 // The worksheet's element order: rows, filter, conditional formats,
