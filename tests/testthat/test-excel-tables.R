@@ -144,10 +144,13 @@ test_that("readxl reads the same cells with and without a table", {
 })
 
 test_that("LibreOffice opens every combination, finds the tables and shows the cells", {
+  # Tables beside links and conditional formats, with and without header
+  # row and filter buttons, on sheets with awkward names and without rows.
   book <- list(awkward = awkward_df(), `no rows` = awkward_df()[0, ],
                linked = data.frame(site = tw_hyperlink("https://r-project.org", "R")))
   cases <- list(
-    list(args = list(table = TRUE), header = TRUE, filter = TRUE),
+    list(args = list(table = TRUE, conditional_formats = list(a = xlsx_rule_cell(">", 1))),
+         header = TRUE, filter = TRUE),
     list(args = list(table = "TableStyleLight1", col_names = FALSE), header = FALSE,
          filter = FALSE),
     list(args = list(table = TRUE, autofilter = FALSE, freeze_header = FALSE),
