@@ -75,18 +75,12 @@ exceljs_tables <- function(path) {
 # Every sheet as LibreOffice's CSV export writes it (all sheets, UTF-8), by
 # sheet name: a character vector of lines.
 libreoffice_csv_sheets <- function(path, sheet_names) {
-  soffice <- libreoffice()
-  out <- tempfile("lo-sheets")
-  dir.create(out)
-  on.exit(unlink(out, recursive = TRUE), add = TRUE)
+  out <- scratch_dir("lo-sheets")
   # Comma, quote, UTF-8, from line 1, ..., the twelfth token -1: every sheet
   # to its own file, named <file>-<sheet>.csv.
-  filter <- "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
-  log <- suppressWarnings(system2("env", c(
-    foreign_program_env, shQuote(soffice),
-    paste0("-env:UserInstallation=file://", out, "/profile"),
-    "--headless", "--convert-to", shQuote(filter), "--outdir", shQuote(out),
-    shQuote(path)), stdout = TRUE, stderr = TRUE, timeout = 300))
+  log <- libreoffice_csv_export(
+    path, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+    out)
   stem <- tools::file_path_sans_ext(basename(path))
   files <- file.path(out, paste0(stem, "-", sheet_names, ".csv"))
   if (!all(file.exists(files))) {
