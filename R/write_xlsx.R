@@ -269,7 +269,8 @@
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
-#'   list of data frames, one sheet each.
+#'   list of data frames, one sheet each. A sheet given as [xlsx_sheet()]
+#'   (or writexl's `xl_sheet()`) brings settings of its own.
 #' @param path The file to write: one string. `~` is expanded; the directory
 #'   must exist. An existing file is replaced (see the section on failures).
 #' @param sheet The worksheet's name when `x` is one table: one non-empty
@@ -431,21 +432,30 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
   check_sheet_limits(tables, sheet_names, header = look$col_names)
   warn_fixed_sheet_names(sheet_names)
   workbook <- isTRUE(attr(tables, "workbook"))
+  wrappers <- attr(tables, "sheet_settings")
+  warn_dropped_sheet_settings(wrappers, sheet_names)
+  # Each sheet's settings: the call's, with the sheet's own laid over them.
+  own <- lapply(seq_along(tables), function(i) {
+    sheet_settings(wrappers[[i]]$settings, look, styling, table)
+  })
   sheets <- lapply(seq_along(tables), function(i) {
     sheet <- prepare_sheet(tables[[i]], sheet_names[[i]], dates)
     label <- if (workbook) paste0("sheet \"", sheet$name, "\"") else "`x`"
-    sheet$look <- sheet_look(look, length(sheet$columns), label)
+    sheet$look <- sheet_look(own[[i]]$look, length(sheet$columns), label)
     sheet
   })
   check_styled_names(styling, sheets)
+  for (i in seq_along(sheets)) {
+    if (!is.null(wrappers[[i]])) check_styled_names(wrappers[[i]]$settings, sheets[i])
+  }
   tables_named <- table_names(vapply(sheets, `[[`, "", "name"))
   for (i in seq_along(sheets)) {
-    sheets[[i]]$styling <- sheet_styling(sheets[[i]], styling,
+    sheets[[i]]$styling <- sheet_styling(sheets[[i]], own[[i]]$styling,
                                          look$format_headers)
     sheets[[i]]$conditional_formats <-
-      sheet_conditional_formats(sheets[[i]], styling$conditional_formats)
+      sheet_conditional_formats(sheets[[i]], own[[i]]$styling$conditional_formats)
     label <- if (workbook) paste0("sheet \"", sheets[[i]]$name, "\"") else "`x`"
-    sheets[[i]]$table <- sheet_table(sheets[[i]], table, tables_named[[i]],
+    sheets[[i]]$table <- sheet_table(sheets[[i]], own[[i]]$table, tables_named[[i]],
                                      missing_names(tables[[i]]), label)
   }
   # The warnings are raised while the new file is complete but not yet in

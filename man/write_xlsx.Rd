@@ -34,7 +34,8 @@ write_xlsx(
 \item{x}{A data frame (tibbles and data.tables included), a list of
 columns (vectors, possibly of different lengths: the sheet gets as many
 rows as the longest), a matrix (converted with \code{\link[=as.data.frame]{as.data.frame()}}), or a
-list of data frames, one sheet each.}
+list of data frames, one sheet each. A sheet given as \code{\link[=xlsx_sheet]{xlsx_sheet()}}
+(or writexl's \code{xl_sheet()}) brings settings of its own.}
 
 \item{path}{The file to write: one string. \code{~} is expanded; the directory
 must exist. An existing file is replaced (see the section on failures).}
