@@ -2,9 +2,11 @@
 # view of each sheet's tables and header row, and LibreOffice's CSV export
 # of every sheet.
 
-# Per sheet: its name, the texts of its first row and its tables (name,
+# Per sheet: its name, the texts of its first row, its tables (name,
 # display name, range, header row count, filter range or NULL, style and
-# column names), as openpyxl reads them.
+# column names), its own filter, frozen cell, the widths and hidden flags of
+# the columns that have them, the number formats of its second row and its
+# link cells, as openpyxl reads them.
 openpyxl_tables <- function(path) {
   script <- paste(
     "import json, sys",
@@ -21,8 +23,12 @@ openpyxl_tables <- function(path) {
     "                       'style': t.tableStyleInfo.name,",
     "                       'stripes': bool(t.tableStyleInfo.showRowStripes),",
     "                       'columns': [c.name for c in t.tableColumns]})",
+    "    second = next(ws.iter_rows(min_row=2, max_row=2), [])",
     "    out.append({'name': ws.title, 'first_row': first, 'tables': tables,",
-    "                'filter': ws.auto_filter.ref,",
+    "                'filter': ws.auto_filter.ref, 'freeze': ws.freeze_panes,",
+    "                'widths': {k: d.width for k, d in ws.column_dimensions.items() if d.customWidth},",
+    "                'hidden': [k for k, d in ws.column_dimensions.items() if d.hidden],",
+    "                'formats': [c.number_format for c in second],",
     "                'links': [c.coordinate for row in ws.iter_rows() for c in row if c.hyperlink]})",
     "print(json.dumps(out))",
     sep = "\n")

@@ -2,26 +2,13 @@
 # objects in a list of data frames, their settings laid over the call's for
 # their sheet alone, read back by openpyxl and readxl.
 
-# Per sheet, as openpyxl reads it: frozen cell, filter, tables (name and
-# style), the widths and hidden flags of the columns that have them, and
-# the number formats of the first data row.
+# Per sheet, as openpyxl reads it (see openpyxl_tables()), with the styles
+# of its tables.
 openpyxl_sheet_settings <- function(path) {
-  script <- paste(
-    "import json, sys",
-    "import openpyxl",
-    "wb = openpyxl.load_workbook(sys.argv[1])",
-    "out = []",
-    "for ws in wb.worksheets:",
-    "    row = next(ws.iter_rows(min_row=2, max_row=2), [])",
-    "    out.append({'name': ws.title, 'freeze': ws.freeze_panes,",
-    "                'filter': ws.auto_filter.ref,",
-    "                'tables': [t.tableStyleInfo.name for t in ws.tables.values()],",
-    "                'widths': {k: d.width for k, d in ws.column_dimensions.items() if d.customWidth},",
-    "                'hidden': [k for k, d in ws.column_dimensions.items() if d.hidden],",
-    "                'formats': [c.number_format for c in row]})",
-    "print(json.dumps(out))",
-    sep = "\n")
-  entry_python_json(script, path)
+  lapply(openpyxl_tables(path), function(sheet) {
+    sheet$tables <- lapply(sheet$tables, `[[`, "style")
+    sheet
+  })
 }
 
 test_that("a sheet's own settings take the place of the call's for that sheet only", {
