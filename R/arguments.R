@@ -26,6 +26,10 @@ xlsx_tables <- function(x) {
   if (is.data.frame(x)) {
     return(list(x))
   }
+  if (is_sheet_wrapper(x)) {
+    wrapper <- as_sheet_wrapper(x)
+    return(structure(xlsx_tables(wrapper$data), sheet_settings = list(wrapper)))
+  }
   if (is.matrix(x)) {
     return(list(as.data.frame(x, stringsAsFactors = FALSE)))
   }
@@ -33,7 +37,8 @@ xlsx_tables <- function(x) {
     stop("`x` must be a data frame, a list of columns or a matrix, not ",
          describe_class(x), ".", call. = FALSE)
   }
-  frames <- vapply(x, is.data.frame, NA, USE.NAMES = FALSE)
+  frames <- vapply(x, function(e) is.data.frame(e) || is_sheet_wrapper(e), NA,
+                   USE.NAMES = FALSE)
   if (!length(x) || !any(frames)) {
     return(list(x))
   }
@@ -45,7 +50,10 @@ xlsx_tables <- function(x) {
          "frames for one sheet each, or a list of vectors for one sheet of ",
          "columns.", call. = FALSE)
   }
-  structure(unname(x), sheet_names = names(x), workbook = TRUE)
+  wrappers <- lapply(x, function(e) if (is_sheet_wrapper(e)) as_sheet_wrapper(e))
+  data <- lapply(seq_along(x), function(i) wrappers[[i]]$data %||% x[[i]])
+  structure(data, sheet_names = names(x), workbook = TRUE,
+            sheet_settings = wrappers)
 }
 
 element_list <- function(i) {
@@ -293,8 +301,8 @@ FOREIGN_ARGUMENTS <- c(
                       "header; `format_headers = FALSE` for a plain one)"),
   keepNA = "use `na`, the text written for missing values (`na = \"NA\"`)",
   na.string = "use `na`, the text written for missing values (`na = \"NA\"`)",
-  asTable = paste("tables are not supported yet, but `autofilter = TRUE` (the",
-                  "default) puts filter buttons on the header row"),
+  asTable = "use `table` (TRUE puts an Excel table over the written range)",
+  tableStyle = "use `table`, which takes the style's name (`table = \"TableStyleLight9\"`)",
   overwrite = paste("not needed: an existing file at `path` is always replaced,",
                     "atomically, once the new workbook is complete")
 )

@@ -181,13 +181,15 @@ xlsx_styling <- function(formats, styles, header_style, hidden_cols) {
        hidden_cols = xlsx_hidden_cols(hidden_cols))
 }
 
-# Names in `formats`, `styles` and `hidden_cols` must each be a column of
-# some sheet: a misspelt name would otherwise format nothing, silently.
+# Names in `formats`, `styles`, `hidden_cols` and `conditional_formats`
+# must each be a column of some sheet: a misspelt name would otherwise
+# format nothing, silently.
 check_styled_names <- function(styling, sheets) {
   known <- unique(unlist(lapply(sheets, `[[`, "names")))
   given <- list(formats = names(styling$formats),
                 styles = names(styling$styles$by_name),
-                hidden_cols = styling$hidden_cols)
+                hidden_cols = styling$hidden_cols,
+                conditional_formats = names(styling$conditional_formats))
   for (arg in names(given)) {
     unknown <- setdiff(given[[arg]], known)
     if (length(unknown)) {

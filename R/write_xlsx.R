@@ -177,7 +177,7 @@
 #' here. Every other argument must be named. An openxlsx argument name is
 #' an error that names the argument to use instead; `overwrite` is not
 #' needed (an existing file is always replaced, see the section on
-#' failures) and tables are not supported yet.
+#' failures) and `asTable` is `table`.
 #'
 #' @section How the sheet looks:
 #' By default a sheet opens ready to read: the header row is bold and
@@ -249,14 +249,53 @@
 #' nothing per cell in R. writexl's `xl_format()` objects are accepted as
 #' styles. `hidden_cols` hides columns by name (their cells are written).
 #'
-#' With a list of data frames, each name in `formats`, `styles` and
-#' `hidden_cols` applies to the columns of that name on every sheet. A name
-#' that no sheet has is an error naming it.
+#' `conditional_formats` gives columns rules that change how their cells
+#' look by value, evaluated by the spreadsheet application: comparisons
+#' ([xlsx_rule_cell()]), text matches ([xlsx_rule_contains()]), top or
+#' bottom N ([xlsx_rule_top()]), colour scales ([xlsx_color_scale()]) and
+#' data bars ([xlsx_data_bar()]), one rule or a list of rules per column
+#' name (`conditional_formats = list(amount = xlsx_data_bar())`). Each rule
+#' covers the column's data rows, the header excluded; a sheet without data
+#' rows gets no rules. Each distinct rule style is stored once.
+#'
+#' With a list of data frames, each name in `formats`, `styles`,
+#' `hidden_cols` and `conditional_formats` applies to the columns of that
+#' name on every sheet. A name that no sheet has is an error naming it.
+#'
+#' @section Excel tables:
+#' `table = TRUE` puts an Excel table over the written range of every
+#' sheet: a named range with banded rows in the style `"TableStyleMedium2"`
+#' and filter buttons of its own, which spreadsheet applications extend as
+#' rows are added and which formulas can name (`=SUM(sales[amount])`). A
+#' string names another built-in style: `"TableStyleLight1"` to
+#' `"TableStyleLight21"`, `"TableStyleMedium1"` to `"TableStyleMedium28"`,
+#' `"TableStyleDark1"` to `"TableStyleDark11"`. The table takes the place of
+#' the sheet's plain filter; `autofilter = FALSE` leaves its filter buttons
+#' off.
+#'
+#' Spreadsheet applications repair a workbook whose table breaks their
+#' rules, so the names are made to follow them. The table is named after
+#' its sheet: characters other than letters, digits, `_` and `.` become
+#' `_`; a name that would not start with a letter or `_`, or that reads as
+#' a cell reference, gets the prefix `Table_` (`"2024"` gives `Table_2024`,
+#' `"A1"` gives `Table_A1`); one that meets another table's name, ignoring
+#' case, gets `_2`, `_3`, ... The column names (the header cells) must be
+#' non-empty and unique ignoring case: an empty or `NA` name becomes
+#' `Column` and its position (`Column3`), a repeated one gets the first
+#' free number (`x`, `x2`; `a`, `A2`), and control characters other than
+#' tab and line breaks are dropped. The header cells show these names.
+#'
+#' A table needs a data row: a data frame without rows gets a table over
+#' its header and one empty row. With `col_names = FALSE` the table has no
+#' header row (its columns are still named, as above, in the table itself)
+#' and no filter buttons. A sheet without columns gets no table, with a
+#' warning.
 #'
 #' @param x A data frame (tibbles and data.tables included), a list of
 #'   columns (vectors, possibly of different lengths: the sheet gets as many
 #'   rows as the longest), a matrix (converted with [as.data.frame()]), or a
-#'   list of data frames, one sheet each.
+#'   list of data frames, one sheet each. A sheet given as [xlsx_sheet()]
+#'   (or writexl's `xl_sheet()`) brings settings of its own.
 #' @param path The file to write: one string. `~` is expanded; the directory
 #'   must exist. An existing file is replaced (see the section on failures).
 #' @param sheet The worksheet's name when `x` is one table: one non-empty
@@ -325,6 +364,13 @@
 #'   `format_headers` gives them; `NULL` (the default) for that look alone.
 #' @param hidden_cols Names of columns to hide; `NULL` (the default) hides
 #'   none.
+#' @param conditional_formats Conditional formats by column name: a named
+#'   list of rules made with [xlsx_rule_cell()] and its companions, one rule
+#'   or a list of rules per column; `NULL` (the default) for none.
+#' @param table `FALSE` (the default) for no table; `TRUE` for an Excel
+#'   table over each sheet's written range in the default style; or the
+#'   name of a built-in table style such as `"TableStyleLight9"` (see the
+#'   section on Excel tables).
 #' @return `path`, with `~` expanded, invisibly, so that the call can be
 #'   piped into a function that reads the file.
 #' @examples
@@ -371,6 +417,16 @@
 #'                    header_style = xlsx_style(fill = "navy",
 #'                                              font_color = "white"),
 #'                    hidden_cols = "code")
+#'
+#' # Highlights: costs over 1,000 in red, shares as a colour scale.
+#' path <- write_xlsx(budget, path, conditional_formats = list(
+#'   cost = xlsx_rule_cell(">", 1000),
+#'   share = xlsx_color_scale(c("white", "#63BE7B"))))
+#' unlink(path)
+#'
+#' # An Excel table on each sheet, in a light style.
+#' path <- write_xlsx(list(cars = head(mtcars), flowers = head(iris)),
+#'                    table = "TableStyleLight9")
 #' unlink(path)
 #' @export
 write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
@@ -381,7 +437,9 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                        dates = c("number", "text"), freeze_header = TRUE,
                        autofilter = TRUE, col_widths = "auto",
                        row_names = FALSE, formats = NULL, styles = NULL,
-                       header_style = NULL, hidden_cols = NULL, append = FALSE,
+                       header_style = NULL, hidden_cols = NULL,
+                       conditional_formats = NULL,
+                       table = FALSE, append = FALSE,
                        threads = getOption("tabweave.threads")) {
   xlsx_no_dots(...)
   tables <- xlsx_tables(x)
@@ -395,22 +453,39 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
                     col_widths, na, row_names, use_zip64)
   xlsx_memory_settings(constant_memory, constant_memory_threshold)
   styling <- xlsx_styling(formats, styles, header_style, hidden_cols)
+  styling$conditional_formats <- xlsx_conditional_formats(conditional_formats)
+  table <- xlsx_table(table)
   if (look$row_names) {
     tables[] <- lapply(tables, with_row_names)
   }
   check_sheet_limits(tables, sheet_names, header = look$col_names)
   warn_fixed_sheet_names(sheet_names)
   workbook <- isTRUE(attr(tables, "workbook"))
+  wrappers <- attr(tables, "sheet_settings")
+  warn_dropped_sheet_settings(wrappers, sheet_names)
+  # Each sheet's settings: the call's, with the sheet's own laid over them.
+  own <- lapply(seq_along(tables), function(i) {
+    sheet_settings(wrappers[[i]]$settings, look, styling, table)
+  })
   sheets <- lapply(seq_along(tables), function(i) {
     sheet <- prepare_sheet(tables[[i]], sheet_names[[i]], dates)
     label <- if (workbook) paste0("sheet \"", sheet$name, "\"") else "`x`"
-    sheet$look <- sheet_look(look, length(sheet$columns), label)
+    sheet$look <- sheet_look(own[[i]]$look, length(sheet$columns), label)
     sheet
   })
   check_styled_names(styling, sheets)
   for (i in seq_along(sheets)) {
-    sheets[[i]]$styling <- sheet_styling(sheets[[i]], styling,
+    if (!is.null(wrappers[[i]])) check_styled_names(wrappers[[i]]$settings, sheets[i])
+  }
+  tables_named <- table_names(vapply(sheets, `[[`, "", "name"))
+  for (i in seq_along(sheets)) {
+    sheets[[i]]$styling <- sheet_styling(sheets[[i]], own[[i]]$styling,
                                          look$format_headers)
+    sheets[[i]]$conditional_formats <-
+      sheet_conditional_formats(sheets[[i]], own[[i]]$styling$conditional_formats)
+    label <- if (workbook) paste0("sheet \"", sheets[[i]]$name, "\"") else "`x`"
+    sheets[[i]]$table <- sheet_table(sheets[[i]], own[[i]]$table, tables_named[[i]],
+                                     missing_names(tables[[i]]), label)
   }
   # The warnings are raised while the new file is complete but not yet in
   # place: one that becomes an error (options(warn = 2), a handler that
@@ -436,13 +511,16 @@ write_xlsx <- function(x, path = tempfile(fileext = ".xlsx"), col_names = TRUE,
 # old one. Errors of the writer name the file.
 write_sheets <- function(path, sheets, options) {
   native <- lapply(sheets, function(s) {
+    # A table's header cells hold the names its columns have.
+    header <- s$table$table_columns %||% s$names
     c(list(name = s$name, columns = s$columns,
-           names = if (s$look$header) s$names else character(),
+           names = if (s$look$header) header else character(),
            formats = s$formats, formulas = s$formulas,
-           cell_styles = s$cell_styles),
+           cell_styles = s$cell_styles,
+           conditional_formats = s$conditional_formats),
       s$look[c("header_style", "freeze_rows", "autofilter", "auto_widths",
                "col_widths")],
-      s$styling)
+      s$styling, s$table)
   })
   naming_path(path, .Call(c_write_workbook, path, native, options))
 }

@@ -111,6 +111,27 @@ timed <- function(f) {
   c(wall = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
 }
 
+# Times write_xlsx(x, path, <variant's arguments>) for each of the named
+# `variants` (lists of arguments) over `rounds` rounds, after one warm-up
+# write each; each round starts at a different variant so that no variant
+# always follows the same one.  Returns the wall and CPU seconds as an array
+# [round, variant, c("wall", "cpu")] and each variant's file size in bytes.
+time_variants <- function(variants, rounds, x, path) {
+  write_variant <- function(v) do.call(write_xlsx, c(list(x, path), v))
+  for (v in variants) write_variant(v)
+  times <- array(NA_real_, c(rounds, length(variants), 2),
+                 dimnames = list(NULL, names(variants), c("wall", "cpu")))
+  sizes <- setNames(numeric(length(variants)), names(variants))
+  for (r in seq_len(rounds)) {
+    order <- (seq_along(variants) + r - 2L) %% length(variants) + 1L
+    for (i in order) {
+      times[r, i, ] <- timed(function() write_variant(variants[[i]]))
+      sizes[[i]] <- file.size(path)
+    }
+  }
+  list(times = times, sizes = sizes)
+}
+
 # Parses "key=value" command-line arguments into a named list of strings.
 parse_kv_args <- function(args) {
   kv <- regmatches(args, regexpr("=", args), invert = TRUE)

@@ -7,6 +7,7 @@
 #   slow_s=  warm-up seconds above which a tool gets only slow_runs runs
 #   slow_runs=  scaling_runs=  results_md=  machine facts: cpu=, commit=,
 #   compressor=
+#   floor=   path of the floor_bench program ("" or absent: no floor)
 raw <- commandArgs(trailingOnly = TRUE)
 common <- sub("^common=", "", grep("^common=", raw, value = TRUE))
 source(common)
@@ -124,6 +125,33 @@ for (name in tables) {
   }
 }
 
+# ---- the compression floor ------------------------------------------------
+floor_program <- if (is.null(args$floor)) "" else args$floor
+floor_on <- nzchar(floor_program) && file.exists(floor_program)
+
+# The worksheet text of a written workbook, its sheets one after the other,
+# in a file for floor_bench.
+worksheet_text <- function(xlsx, name) {
+  dir <- file.path(workdir, "out", paste0(name, ".unzipped"))
+  unlink(dir, recursive = TRUE)
+  members <- grep("^xl/worksheets/sheet[0-9]+[.]xml$", utils::unzip(xlsx, list = TRUE)$Name,
+                  value = TRUE)
+  utils::unzip(xlsx, files = members, exdir = dir)
+  out <- file.path(workdir, "out", paste0(name, ".sheets.xml"))
+  file.create(out)
+  ok <- file.append(out, file.path(dir, members))
+  unlink(dir, recursive = TRUE)
+  if (!all(ok)) stop("could not gather the worksheets of ", xlsx, call. = FALSE)
+  out
+}
+
+# One timed run of floor_bench on `text` (after an untimed one in the same
+# process), in seconds.
+floor_seconds <- function(text) {
+  lines <- system2(floor_program, c(shQuote(text), threads, 1), stdout = TRUE)
+  as.numeric(strsplit(trimws(sub("^FLOOR", "", grep("^FLOOR", lines, value = TRUE))), " +")[[1]])
+}
+
 # ---- per table: timing, verification, memory -----------------------------
 timing <- data.frame()
 summary_rows <- data.frame()
@@ -157,17 +185,24 @@ for (name in tables) {
   warm <- vapply(active, function(t) one_write(t)[["wall"]], 0)
   nruns <- setNames(ifelse(warm > slow_s, pmin(runs, slow_runs), runs), active)
   say("%s: warm-up s: %s", table_def$label, paste(sprintf("%s %.3f", active, warm), collapse = ", "))
+  # The compression floor of the very text tabweave wrote: its worksheets
+  # compressed alone, on the same threads, once per round right after
+  # tabweave's write.
+  sheet_text <- if (floor_on && "tabweave" %in% active) worksheet_text(paths[["tabweave"]], name)
   times <- setNames(lapply(active, function(t) numeric()), active)
   cpus <- times
+  floors <- numeric()
   for (i in seq_len(max(nruns))) {
     for (tool in active) {
       if (i > nruns[[tool]]) next
       r <- one_write(tool)
       times[[tool]] <- c(times[[tool]], r[["wall"]])
       cpus[[tool]] <- c(cpus[[tool]], r[["cpu"]])
+      if (tool == "tabweave" && !is.null(sheet_text)) floors <- c(floors, floor_seconds(sheet_text))
     }
     say("%s: round %d/%d done", table_def$label, i, max(nruns))
   }
+  unlink(sheet_text)
   for (tool in active) {
     timing <- rbind(timing, data.frame(table = name, tool = tool, run = seq_along(times[[tool]]),
                                        seconds = times[[tool]], cpu_seconds = cpus[[tool]]))
@@ -203,6 +238,8 @@ for (name in tables) {
     baseline_kib = base,
     bytes = c(sizes, rep(NA, length(skipped))),
     check = c(checks, rep("skipped (--skip-slow)", length(skipped))),
+    floor_s = c(ifelse(active == "tabweave" & length(floors) > 0, median(floors), NA),
+                rep(NA, length(skipped))),
     stringsAsFactors = FALSE))
   write_results()
   say("%s: done", table_def$label)

@@ -67,6 +67,30 @@ bench_report <- function(summary_rows, scaling, machine) {
       table_label(skipped$table)), collapse = "; "), "."))
   }
 
+  # Per table: the memory the write adds beside the peers', and the time
+  # beside the compression floor of the same text.
+  if (is.null(s$floor_s)) s$floor_s <- NA
+  pick <- function(rows, tool, col) {
+    v <- rows[[col]][rows$tool == tool]
+    if (length(v) == 1) v else NA
+  }
+  md <- c(md, "", "## Memory added by the write, and time beside the compression floor", "",
+          "Added by write as in the table above (fresh process, peak reset just before the write). Floor: the worksheet text tabweave wrote, compressed alone by floor_bench with the same compressor at level 1 on the same threads, from memory, once per round right after tabweave's write (median). Targets: added at most writexl's, and at most 16 MiB on 1M x 11 and text 1M x 4; 1M x 11 at most 1.4x the floor.", "",
+          md_row("table", "tabweave MiB", "writexl MiB", "openxlsx MiB", "added <= writexl",
+                 "tabweave s", "floor s", "tabweave / floor"),
+          md_row("---", "---:", "---:", "---:", "---", "---:", "---:", "---:"))
+  for (tb in unique(s$table)) {
+    rows <- s[s$table == tb, ]
+    a_tw <- pick(rows, "tabweave", "added_kib")
+    a_wx <- pick(rows, "writexl", "added_kib")
+    t_tw <- pick(rows, "tabweave", "median_s")
+    t_fl <- pick(rows, "tabweave", "floor_s")
+    md <- c(md, md_row(table_label(tb), fmt_mib(a_tw * 1024), fmt_mib(a_wx * 1024),
+                       fmt_mib(pick(rows, "openxlsx", "added_kib") * 1024),
+                       ifelse(is.na(a_tw) | is.na(a_wx), "-", ifelse(a_tw <= a_wx, "yes", "NO")),
+                       fmt_s(t_tw), fmt_s(t_fl), fmt_ratio(t_tw / t_fl)))
+  }
+
   # Targets on the 1M x 11 table.
   big <- s[s$table == "rows1m", ]
   big$added_kib <- s$added_kib[s$table == "rows1m"]

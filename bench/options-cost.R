@@ -34,20 +34,9 @@ out_dir <- tempfile("options-cost-")
 dir.create(out_dir)
 path <- file.path(out_dir, "out.xlsx")
 
-write_variant <- function(v) do.call(write_xlsx, c(list(x, path), v))
-
-for (v in variants) write_variant(v)  # warm-up
-times <- array(NA_real_, c(rounds, length(variants), 2),
-               dimnames = list(NULL, names(variants), c("wall", "cpu")))
-sizes <- setNames(numeric(length(variants)), names(variants))
-for (r in seq_len(rounds)) {
-  # Rotate the order so that no variant always follows the same one.
-  order <- (seq_along(variants) + r - 2L) %% length(variants) + 1L
-  for (i in order) {
-    times[r, i, ] <- timed(function() write_variant(variants[[i]]))
-    sizes[[i]] <- file.size(path)
-  }
-}
+timing <- time_variants(variants, rounds, x, path)
+times <- timing$times
+sizes <- timing$sizes
 writexl_s <- NA_real_
 if (requireNamespace("writexl", quietly = TRUE) && writexl_rounds > 0) {
   writexl_s <- median(vapply(seq_len(writexl_rounds), function(i) {

@@ -124,6 +124,22 @@ case ",$TOOLS," in *,tabweave,*)
   ;;
 esac
 
+# ---- floor_bench: the compression floor of the text tabweave writes -------
+# Built with CMake from this checkout, with the compressor the package uses.
+FLOOR=""
+case ",$TOOLS," in *,tabweave,*)
+  bash tools/apt-ensure.sh run-bench cmake libbenchmark-dev >/dev/null || true
+  NATIVE="$WORK/native"
+  if cmake -S "$ROOT" -B "$NATIVE" -DTABWEAVE_BUILD_BENCH=ON -DTABWEAVE_BUILD_TESTS=OFF \
+       -DCMAKE_BUILD_TYPE=Release >"$WORK/native.log" 2>&1 &&
+     cmake --build "$NATIVE" --target floor_bench -j"$(nproc)" >>"$WORK/native.log" 2>&1; then
+    FLOOR="$NATIVE/floor_bench"
+  else
+    echo "run-bench: floor_bench did not build (see $WORK/native.log); no floor in the report" >&2
+  fi
+  ;;
+esac
+
 export OMP_NUM_THREADS="$THREADS"
 CPU=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 echo "run-bench: tables $TABLES; runs $RUNS; threads $THREADS; tools $TOOLS"
@@ -131,4 +147,5 @@ exec Rscript --vanilla bench/harness-main.R \
   "common=$ROOT/bench/harness-common.R" "workdir=$WORK" "tables=$TABLES" \
   "tools=$TOOLS" "runs=$RUNS" "threads=$THREADS" "skip_slow=$SKIP_SLOW" \
   "slow_s=$SLOW_S" "slow_runs=$SLOW_RUNS" "scaling_runs=$SCALING_RUNS" \
-  "results_md=$OUT" "cpu=${CPU:-unknown}" "commit=$COMMIT" "compressor=$COMPRESSOR"
+  "results_md=$OUT" "cpu=${CPU:-unknown}" "commit=$COMMIT" "compressor=$COMPRESSOR" \
+  "floor=$FLOOR"

@@ -25,6 +25,8 @@ write_xlsx(
   styles = NULL,
   header_style = NULL,
   hidden_cols = NULL,
+  conditional_formats = NULL,
+  table = FALSE,
   append = FALSE,
   threads = getOption("tabweave.threads")
 )
@@ -33,7 +35,8 @@ write_xlsx(
 \item{x}{A data frame (tibbles and data.tables included), a list of
 columns (vectors, possibly of different lengths: the sheet gets as many
 rows as the longest), a matrix (converted with \code{\link[=as.data.frame]{as.data.frame()}}), or a
-list of data frames, one sheet each.}
+list of data frames, one sheet each. A sheet given as \code{\link[=xlsx_sheet]{xlsx_sheet()}}
+(or writexl's \code{xl_sheet()}) brings settings of its own.}
 
 \item{path}{The file to write: one string. \code{~} is expanded; the directory
 must exist. An existing file is replaced (see the section on failures).}
@@ -114,6 +117,15 @@ column; \code{NULL} (the default) for none.}
 
 \item{hidden_cols}{Names of columns to hide; \code{NULL} (the default) hides
 none.}
+
+\item{conditional_formats}{Conditional formats by column name: a named
+list of rules made with \code{\link[=xlsx_rule_cell]{xlsx_rule_cell()}} and its companions, one rule
+or a list of rules per column; \code{NULL} (the default) for none.}
+
+\item{table}{\code{FALSE} (the default) for no table; \code{TRUE} for an Excel
+table over each sheet's written range in the default style; or the
+name of a built-in table style such as \code{"TableStyleLight9"} (see the
+section on Excel tables).}
 
 \item{append}{\code{FALSE} (the default) replaces any file at \code{path}; \code{TRUE}
 adds the sheets to the workbook there (see the section on adding
@@ -320,7 +332,38 @@ unchanged once the package name is swapped; the last three have no effect
 here. Every other argument must be named. An openxlsx argument name is
 an error that names the argument to use instead; \code{overwrite} is not
 needed (an existing file is always replaced, see the section on
-failures) and tables are not supported yet.
+failures) and \code{asTable} is \code{table}.
+}
+
+\section{Excel tables}{
+
+\code{table = TRUE} puts an Excel table over the written range of every
+sheet: a named range with banded rows in the style \code{"TableStyleMedium2"}
+and filter buttons of its own, which spreadsheet applications extend as
+rows are added and which formulas can name (\code{=SUM(sales[amount])}). A
+string names another built-in style: \code{"TableStyleLight1"} to
+\code{"TableStyleLight21"}, \code{"TableStyleMedium1"} to \code{"TableStyleMedium28"},
+\code{"TableStyleDark1"} to \code{"TableStyleDark11"}. The table takes the place of
+the sheet's plain filter; \code{autofilter = FALSE} leaves its filter buttons
+off.
+
+Spreadsheet applications repair a workbook whose table breaks their
+rules, so the names are made to follow them. The table is named after
+its sheet: characters other than letters, digits, \verb{_} and \code{.} become
+\verb{_}; a name that would not start with a letter or \verb{_}, or that reads as
+a cell reference, gets the prefix \code{Table_} (\code{"2024"} gives \code{Table_2024},
+\code{"A1"} gives \code{Table_A1}); one that meets another table's name, ignoring
+case, gets \verb{_2}, \verb{_3}, ... The column names (the header cells) must be
+non-empty and unique ignoring case: an empty or \code{NA} name becomes
+\code{Column} and its position (\code{Column3}), a repeated one gets the first
+free number (\code{x}, \code{x2}; \code{a}, \code{A2}), and control characters other than
+tab and line breaks are dropped. The header cells show these names.
+
+A table needs a data row: a data frame without rows gets a table over
+its header and one empty row. With \code{col_names = FALSE} the table has no
+header row (its columns are still named, as above, in the table itself)
+and no filter buttons. A sheet without columns gets no table, with a
+warning.
 }
 
 \section{Number formats and styles}{
@@ -360,9 +403,18 @@ in the workbook, and the writer chooses it per column, so styling costs
 nothing per cell in R. writexl's \code{xl_format()} objects are accepted as
 styles. \code{hidden_cols} hides columns by name (their cells are written).
 
-With a list of data frames, each name in \code{formats}, \code{styles} and
-\code{hidden_cols} applies to the columns of that name on every sheet. A name
-that no sheet has is an error naming it.
+\code{conditional_formats} gives columns rules that change how their cells
+look by value, evaluated by the spreadsheet application: comparisons
+(\code{\link[=xlsx_rule_cell]{xlsx_rule_cell()}}), text matches (\code{\link[=xlsx_rule_contains]{xlsx_rule_contains()}}), top or
+bottom N (\code{\link[=xlsx_rule_top]{xlsx_rule_top()}}), colour scales (\code{\link[=xlsx_color_scale]{xlsx_color_scale()}}) and
+data bars (\code{\link[=xlsx_data_bar]{xlsx_data_bar()}}), one rule or a list of rules per column
+name (\code{conditional_formats = list(amount = xlsx_data_bar())}). Each rule
+covers the column's data rows, the header excluded; a sheet without data
+rows gets no rules. Each distinct rule style is stored once.
+
+With a list of data frames, each name in \code{formats}, \code{styles},
+\code{hidden_cols} and \code{conditional_formats} applies to the columns of that
+name on every sheet. A name that no sheet has is an error naming it.
 }
 
 \section{How the sheet looks}{
@@ -444,5 +496,15 @@ path <- write_xlsx(budget,
                    header_style = xlsx_style(fill = "navy",
                                              font_color = "white"),
                    hidden_cols = "code")
+
+# Highlights: costs over 1,000 in red, shares as a colour scale.
+path <- write_xlsx(budget, path, conditional_formats = list(
+  cost = xlsx_rule_cell(">", 1000),
+  share = xlsx_color_scale(c("white", "#63BE7B"))))
+unlink(path)
+
+# An Excel table on each sheet, in a light style.
+path <- write_xlsx(list(cars = head(mtcars), flowers = head(iris)),
+                   table = "TableStyleLight9")
 unlink(path)
 }

@@ -67,6 +67,12 @@ def check_view(doc, sheet):
             date_columns.append(sheet.getCellByPosition(col, 0).String)
     filters = doc.getPropertyValue("UnnamedDatabaseRanges")
     autofilter = filters.hasByTable(0) and filters.getByTable(0).AutoFilter
+    # A table's filter is on the named database range the table becomes.
+    ranges = doc.getPropertyValue("DatabaseRanges")
+    for name in ranges.getElementNames():
+        table = ranges.getByName(name)
+        if table.getDataArea().Sheet == 0 and table.AutoFilter:
+            autofilter = True
     controller = doc.getCurrentController()
     frozen = controller.hasFrozenPanes()
     return [

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Remakes docs/readme-sheet.png, the README's picture of a sheet as
-# write_xlsx() writes it: a small table with text, dates, date-times,
-# numbers, logicals and missing values, written with the default options and
-# rendered by LibreOffice (tools/render-readme-picture.py), which also checks
-# the frozen header row and the filter buttons that a rendering cannot show.
-# Usage: bash tools/render-readme-picture.sh [--no-install] [OUT.png]
+# Remakes one of the README's pictures: runs the R sample
+# tools/readme-pictures/NAME.R, which writes a workbook with write_xlsx(),
+# and renders it with LibreOffice (tools/render-readme-picture.py), which
+# also checks the frozen header row and the filter buttons that a rendering
+# cannot show.
+# Usage: bash tools/render-readme-picture.sh [--no-install] [NAME [OUT.png]]
+#   NAME          a sample in tools/readme-pictures (default: sheet); the
+#                 picture goes to docs/readme-NAME.png unless OUT.png is given
 #   --no-install  use the tabweave R already finds instead of installing this
 #                 checkout through tools/setup.sh
 set -euo pipefail
@@ -15,7 +17,14 @@ if [ "${1:-}" = "--no-install" ]; then
   install=0
   shift
 fi
-out=${1:-docs/readme-sheet.png}
+name=${1:-sheet}
+sample="tools/readme-pictures/$name.R"
+out=${2:-docs/readme-$name.png}
+if [ ! -f "$sample" ]; then
+  echo "render-readme-picture: no sample '$name'; choose one of:" \
+    $(cd tools/readme-pictures && ls *.R | sed 's/\.R$//') >&2
+  exit 2
+fi
 
 bash tools/apt-ensure.sh render-readme-picture libreoffice-calc-nogui python3-uno poppler-utils
 [ "$install" -eq 0 ] || bash tools/setup.sh
@@ -23,29 +32,7 @@ bash tools/apt-ensure.sh render-readme-picture libreoffice-calc-nogui python3-un
 work=$(mktemp -d "${TMPDIR:-/tmp}/tabweave-readme-picture.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-Rscript --vanilla - "$work/orders.xlsx" <<'EOF'
-library(tabweave)
-orders <- data.frame(
-  order = 1001:1012,
-  customer = c("Ana Lima", "Björn Sæther", "Chen Wei", "Dara O'Neill",
-               "Émile Roux", "Fatima Khan", "Grace Ho", "Hiro Tanaka",
-               "Inés García", "Jonas Berg", "Kwame Mensah", "Lena Novak"),
-  city = factor(c("São Paulo", "Oslo", "Shanghai", "Dublin", "Lyon", "Lahore",
-                  "Singapore", "Osaka", "Sevilla", "Malmö", "Accra", "Zagreb")),
-  ordered = as.Date("2024-03-01") + c(0, 1, 1, 3, 4, 4, 6, 7, 8, 8, 10, 11),
-  shipped = as.POSIXct("2024-03-02 09:15", tz = "UTC") +
-    86400 * c(0, 1, 2, 3, 5, 5, 7, 8, 9, 10, 11, 12) +
-    60 * c(298, 467, 415, 476, 103, 194, 271, 458, 118, 392, 323, 168),
-  items = c(3L, 1L, 12L, 2L, NA, 5L, 7L, 1L, 4L, 2L, 9L, 6L),
-  total = c(149.9, 25, 1203.45, 78.5, NA, 310, 689.99, 12.75, 240, 55.1,
-            902.3, 415),
-  paid = c(TRUE, TRUE, FALSE, TRUE, NA, TRUE, TRUE, FALSE, TRUE, TRUE, FALSE,
-           TRUE),
-  stringsAsFactors = FALSE
-)
-write_xlsx(orders, commandArgs(trailingOnly = TRUE)[[1]])
-EOF
-
+Rscript --vanilla "$sample" "$work/$name.xlsx"
 echo "render-readme-picture: what LibreOffice opened"
-/usr/bin/python3 tools/render-readme-picture.py "$work/orders.xlsx" "$out"
+/usr/bin/python3 tools/render-readme-picture.py "$work/$name.xlsx" "$out"
 echo "render-readme-picture: wrote $out"

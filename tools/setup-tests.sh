@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Installs what the test suites need on top of what building needs: the C++
 # test and benchmark libraries, CMake, the independent readers the tests
-# check files with (LibreOffice, openpyxl, unzip), the R packages that
-# DESCRIPTION suggests and the JavaScript writers the tests make workbooks
-# with; then installs the package through tools/setup.sh.
+# check files with (LibreOffice, openpyxl, unzip, exceljs), the R packages
+# that DESCRIPTION suggests and the JavaScript writers the tests make
+# workbooks with (exceljs, SheetJS); then installs the package through
+# tools/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/apt-ensure.sh setup-tests cmake libgtest-dev libbenchmark-dev \
-  python3-openpyxl unzip devscripts libreoffice-calc-nogui python3-uno
+  python3-openpyxl unzip devscripts libreoffice-calc-nogui python3-uno nodejs
+# Debian's nodejs comes without npm, NodeSource's with it.
+command -v npm >/dev/null || bash tools/apt-ensure.sh setup-tests npm
+
+# exceljs (which the table tests open workbooks with, and which with SheetJS
+# makes workbooks to add sheets to) into the git-ignored
+# tools/node/node_modules at the versions tools/node/package.json pins.
+if [ ! -d tools/node/node_modules/exceljs ] || [ ! -d tools/node/node_modules/xlsx ]; then
+  echo "setup-tests: installing exceljs and SheetJS (npm)"
+  (cd tools/node && npm install --no-audit --no-fund --silent)
+fi
 
 # The R packages are exactly DESCRIPTION's Suggests, so the two never drift.
 # Each comes from Debian (r-cran-<name>, built already) where apt has it,
@@ -39,12 +50,5 @@ if [ -n "$missing" ]; then
   Rscript --vanilla -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org", quiet = TRUE)' $missing
   missing=$(suggests_missing)
   [ -z "$missing" ] || { echo "setup-tests: could not install: $missing"; exit 1; }
-fi
-
-# exceljs and SheetJS make test workbooks: installed in tools/node (the
-# versions tools/node/package-lock.json pins), not system-wide.
-if [ ! -d tools/node/node_modules/exceljs ] || [ ! -d tools/node/node_modules/xlsx ]; then
-  command -v npm >/dev/null 2>&1 || bash tools/apt-ensure.sh setup-tests nodejs npm
-  (cd tools/node && npm ci --no-audit --no-fund --loglevel=error)
 fi
 bash tools/setup.sh

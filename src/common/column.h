@@ -24,7 +24,28 @@ inline constexpr int32_t MISSING_INT32 = INT32_MIN;
 // A factor is integer codes into its levels: its cells share one copy of
 // each level's text instead of holding one per row.  A formula column's
 // cells are formulas with the values they show until they are calculated.
-enum class ColumnKind : uint8_t { Logical, Integer, Double, Text, Factor, Formula, Unsupported };
+// A fed text column holds no cells: the host describes them chunk by chunk
+// while the sheet is written (common/chunk_text.h).
+enum class ColumnKind : uint8_t {
+  Logical,
+  Integer,
+  Double,
+  Text,
+  Factor,
+  Formula,
+  FedText,
+  Unsupported
+};
+
+// What the writer needs to know of a fed text column before its cells:
+// the bytes of all present cells in UTF-8 (for the sheet's size bound and
+// chunk plan), the display width of the widest cell, counted up to a cap,
+// and whether any cell is missing (for column widths).
+struct TextSummary {
+  uint64_t total_bytes = 0;
+  uint32_t widest_chars = 0;
+  bool any_missing = false;
+};
 
 // The text cells of one column: where each present cell's bytes start and
 // how many there are (a missing cell has no start).  Cells either point at
@@ -121,6 +142,10 @@ struct Column {
   // the sheet's hyperlink list over the row's cell: a URL, or "#" and a
   // place in the workbook.
   TextCells link_targets;
+  // A FedText column: which of the sheet's fed columns it is (the order of
+  // its TextFeed), and its summary.
+  size_t text_slot = 0;
+  TextSummary text_summary;
   // The column's cell format (an index into the workbook's formats; 0, the
   // plain format, writes no "s" attribute) and the opening a number cell
   // copies, rendered once here so that no cell formats the index; text and
@@ -177,6 +202,14 @@ struct Column {
     c.kind = ColumnKind::Text;
     c.count = static_cast<int64_t>(cells.size());
     c.text = std::move(cells);
+    return c;
+  }
+  static Column fed_text(int64_t n, size_t slot, const TextSummary& summary) {
+    Column c;
+    c.kind = ColumnKind::FedText;
+    c.count = n;
+    c.text_slot = slot;
+    c.text_summary = summary;
     return c;
   }
   // A level may itself be missing: its cells are then missing too.

@@ -79,7 +79,7 @@ Column factor_column(const ColumnProbe& probe, TextFindings* findings,
 }  // namespace
 
 Column convert_column(const ColumnProbe& probe, TextFindings* findings,
-                      std::vector<int32_t>& scratch) {
+                      std::vector<int32_t>& scratch, StringFeed* feed) {
   switch (probe.type) {
     case LGLSXP:
       return Column::logical(static_cast<const int32_t*>(probe.values), probe.count);
@@ -89,6 +89,7 @@ Column convert_column(const ColumnProbe& probe, TextFindings* findings,
     case REALSXP:
       return Column::real(static_cast<const double*>(probe.values), probe.count);
     case STRSXP:
+      if (feed != nullptr) return feed->add(probe.element, probe.count, findings);
       return Column::of_text(
           read_strings(probe.element, probe.count, true, findings, scratch));
     default:

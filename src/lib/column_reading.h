@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/column.h"
+#include "lib/fed_strings.h"
 #include "lib/r_api.h"
 #include "lib/text_reading.h"
 
@@ -32,10 +33,12 @@ struct ColumnProbe {
 R_xlen_t probe_columns(SEXP data, R_xlen_t begin, R_xlen_t end, ColumnProbe* probes);
 
 // The column of a probed element: logical, integer and double storage
-// borrowed, text read by read_strings, every other type unsupported.  A
-// factor's findings count the cells whose level is not valid UTF-8.
+// borrowed; a character vector fed through `feed` chunk by chunk, or, with
+// no feed, read into cells by read_strings; every other type unsupported.
+// A factor's levels are read once, whatever its length; its findings count
+// the cells whose level is not valid UTF-8.
 Column convert_column(const ColumnProbe& probe, TextFindings* findings,
-                      std::vector<int32_t>& scratch);
+                      std::vector<int32_t>& scratch, StringFeed* feed);
 
 }  // namespace tabweave
 

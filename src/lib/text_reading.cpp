@@ -1,77 +1,20 @@
 #include "lib/text_reading.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "lib/call_boundary.h"
+#include "workbook/column_widths.h"
 
 namespace tabweave {
-
-namespace {
-
-constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-inline bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
-
-}  // namespace
-
-bool is_utf8(const char* p, size_t n) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(p);
-  size_t i = 0;
-  while (i < n) {
-    // Most text is ASCII: skip it eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, sizeof word);
-      if (word & HIGH_BITS) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char lead = s[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra;
-    // The first continuation byte carries the range limits that exclude
-    // overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return false;  // 80-C1 and F5-FF never start a sequence
-    }
-    if (n - i <= extra) return false;
-    const unsigned char first = s[i + 1];
-    if (first < lo || first > hi) return false;
-    for (size_t k = 2; k <= extra; ++k) {
-      if (!is_continuation(s[i + k])) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-namespace {
 
 // Every R call below runs inside unwind_protect (lib/call_boundary.h): its
 // lambdas only read R objects into plain values and into storage that the
 // C++ side sized beforehand, so a jump out of R skips no destructor.
 
-// Whether text in R's native encoding can be translated: not when that is
-// UTF-8 (invalid bytes stay invalid) nor ASCII, as in the C locale (bytes
-// above 0x7F mean nothing there, and R would turn them into "<ff>").
 bool native_text_translates() {
   SEXP probe = PROTECT(Rf_mkCharLenCE("\xc3\xa9", 2, CE_NATIVE));
   const char* translated = Rf_translateCharUTF8(probe);
@@ -80,6 +23,8 @@ bool native_text_translates() {
   UNPROTECT(1);
   return translates;
 }
+
+namespace {
 
 // Characters of valid UTF-8: the bytes that do not continue a sequence.
 size_t utf8_chars(std::string_view text) noexcept {
@@ -135,6 +80,35 @@ std::string_view utf8_text(SEXP element) {
   const size_t translated_size = std::strlen(translated);
   if (!is_utf8(translated, translated_size)) return std::string_view();
   return std::string_view(translated, translated_size);
+}
+
+TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count,
+                              TextFindings* findings, uint32_t width_cap) {
+  TextSummary summary;
+  unwind_protect([&] {
+    const void* transient = vmaxget();
+    for (R_xlen_t i = 0; i < count; ++i) {
+      SEXP element = elements != nullptr ? elements[i] : STRING_ELT(strings, i);
+      if (element == R_NaString) {
+        summary.any_missing = true;
+        continue;
+      }
+      // An element made on demand is held while R translates it.
+      if (elements == nullptr) PROTECT(element);
+      bool translated = false;
+      const std::string_view text = cell_text(element, translated, findings, i);
+      summary.total_bytes += text.size();
+      // Display characters never outnumber bytes: a text no longer than
+      // the widest so far cannot be wider.
+      if (text.size() > summary.widest_chars) {
+        summary.widest_chars =
+            std::max(summary.widest_chars, text_display_chars(text, width_cap));
+      }
+      if (elements == nullptr) UNPROTECT(1);
+      if (translated) vmaxset(transient);
+    }
+  });
+  return summary;
 }
 
 TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing, TextFindings* findings,

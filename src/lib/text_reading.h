@@ -11,12 +11,9 @@
 
 #include "common/column.h"
 #include "lib/r_api.h"
+#include "xml/utf8_validation.h"
 
 namespace tabweave {
-
-// True when the n bytes at p are well-formed UTF-8: no overlong forms, no
-// surrogate code points, nothing above U+10FFFF, no truncated sequence.
-bool is_utf8(const char* p, size_t n) noexcept;
 
 // The element's text in UTF-8, or a null view when it has none: R's
 // translation of text marked latin1; the element's own bytes when they are
@@ -26,6 +23,12 @@ bool is_utf8(const char* p, size_t n) noexcept;
 // vmaxset).  "bytes" text has no encoding to translate from.  Calls R: run
 // it inside unwind_protect.
 std::string_view utf8_text(SEXP element);
+
+// Whether text in R's native encoding can be translated: not when that is
+// UTF-8 (invalid bytes stay invalid) nor ASCII, as in the C locale (bytes
+// above 0x7F mean nothing there, and R would turn them into "<ff>").
+// Calls R: run it inside unwind_protect.
+bool native_text_translates();
 
 // Spreadsheet applications hold at most this many characters in one cell.
 inline constexpr size_t MAX_CELL_CHARS = 32767;
@@ -47,6 +50,16 @@ struct TextFindings {
 // reused between calls.  Runs its R calls under unwind_protect.
 TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing,
                        TextFindings* findings, std::vector<int32_t>& scratch);
+
+// What the writer needs to know of the first `count` elements of a
+// character vector before their cells (NA: missing), read in the same
+// UTF-8 form as read_strings gives them: the bytes of all texts, the widest
+// text's display characters up to `width_cap`, whether any is missing; and
+// in `findings` (may be null) what they held.  `elements` is the vector's
+// element array, or null to read the elements one by one (an ALTREP vector
+// that makes them on demand).  Runs its R calls under unwind_protect.
+TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count,
+                              TextFindings* findings, uint32_t width_cap);
 
 }  // namespace tabweave
 

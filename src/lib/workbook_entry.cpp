@@ -67,6 +67,40 @@
 //                                  `styles` for the header cells, in place
 //                                  of header_style's,
 //                   hidden       = logical(length(columns)): hidden columns.
+//            Optional, for conditional formats (absent: none):
+//                   conditional_formats = a list of rules in priority
+//                                  order, each list(column = integer(1) in
+//                                  1..length(columns), type = one of
+//                                  "cell", "contains", "top", "color_scale",
+//                                  "data_bar", and by type:
+//                                  cell: operator (">", ">=", "<", "<=",
+//                                  "==", "!=", "between", "not between"),
+//                                  values (double or character, 2 for the
+//                                  between forms, finite, no NA);
+//                                  contains: text (character(1), UTF-8);
+//                                  top: rank (integer(1) in 1..1000, 1..100
+//                                  with percent), optional bottom and
+//                                  percent (logical(1));
+//                                  cell, contains, top: style, a style
+//                                  record as in `styles` without font_size,
+//                                  font_name, halign, valign or wrap;
+//                                  color_scale: colors (character(2 or 3),
+//                                  "AARRGGBB") and optional points
+//                                  (double as long, NA: the automatic
+//                                  place); data_bar: colors (character(1))).
+//                                  A sheet without data rows writes none.
+//            Optional, for an Excel table over the written range (absent:
+//            none); it takes the place of the plain filter, and
+//            `autofilter` then switches the table's filter buttons:
+//                   table_name   = character(1), UTF-8, non-empty: a name
+//                                  valid and unique in the workbook,
+//                   table_style  = character(1), UTF-8: a table style,
+//                   table_columns = character(length(columns)), UTF-8, no
+//                                  NA: the table's column names on a sheet
+//                                  without header row (`names` empty);
+//                                  ignored otherwise, where the header
+//                                  texts name them.  Names non-empty and
+//                                  unique ignoring case.
 //            Elements are found by name; others are ignored.  A column is
 //            logical, integer, double, character or a factor (an integer
 //            vector with character levels); any other type is an
@@ -112,6 +146,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -139,6 +174,8 @@ constexpr int MAX_CELL_STYLE = 1;
 constexpr double MIN_FONT_SIZE = 1;
 constexpr double MAX_FONT_SIZE = 409;
 constexpr size_t MAX_FONT_NAME_BYTES = 31;
+// The most values a top or bottom rule may pick, as the applications allow.
+constexpr int MAX_TOP_RANK = 1000;
 
 const char* const REPORT_FIELDS[] = {"invalid_utf8", "long_text", "unsupported"};
 constexpr int REPORT_FIELD_COUNT = 3;
@@ -208,7 +245,7 @@ bool read_style_string(SEXP style, const char* name, std::string* out) {
   return true;
 }
 
-bool is_argb(const std::string& colour) {
+bool is_argb(std::string_view colour) {
   if (colour.size() != 8) return false;
   return std::all_of(colour.begin(), colour.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -341,6 +378,190 @@ bool read_sheet_styles(SEXP sheet, SheetRequest& out, Refusal& refusal, std::str
     }
     out.hidden = LOGICAL_RO(hidden);
   }
+  return true;
+}
+
+// A rule's style: a style record, of the elements a differential format
+// takes; `bold_set` and `italic_set` tell a switch set to FALSE (which
+// undoes a column's own) from one left out.
+const char* read_rule_style(SEXP style, RuleStyle& out, std::string& text) {
+  if (TYPEOF(style) != VECSXP) return "a rule's style is not a list";
+  for (const char* cell_only : {"font_size", "font_name", "halign", "valign", "wrap"}) {
+    if (list_element(style, cell_only) != nullptr) {
+      return "a rule's style sets what only cells take (font size or name, alignment)";
+    }
+  }
+  out.bold_set = list_element(style, "bold") != nullptr;
+  out.italic_set = list_element(style, "italic") != nullptr;
+  return read_style(style, out.look, text);
+}
+
+const char* const RULE_TYPES[] = {"cell", "contains", "top", "color_scale", "data_bar"};
+const char* const COMPARISONS[] = {">", ">=", "<", "<=", "==", "!=", "between", "not between"};
+
+// A string element of a rule as one of `names`, 1-based; 0 when it is
+// missing or none of them.
+template <size_t N>
+int read_choice(SEXP rule, const char* name, const char* const (&names)[N]) {
+  SEXP value = list_element(rule, name);
+  if (!is_count(value, STRSXP, 1) || STRING_ELT(value, 0) == R_NaString) return 0;
+  for (size_t i = 0; i < N; ++i) {
+    if (std::strcmp(R_CHAR(STRING_ELT(value, 0)), names[i]) == 0) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+const char* read_rule_values(SEXP rule, ConditionalRule& out) {
+  const int comparison = read_choice(rule, "operator", COMPARISONS);
+  if (comparison == 0) return "a cell rule's `operator` is not a comparison";
+  out.comparison = static_cast<Comparison>(comparison - 1);
+  const R_xlen_t wanted = comparison >= 7 ? 2 : 1;
+  SEXP values = list_element(rule, "values");
+  if (is_count(values, REALSXP, wanted)) {
+    for (R_xlen_t i = 0; i < wanted; ++i) {
+      if (!std::isfinite(REAL_RO(values)[i])) return "a cell rule's value is not finite";
+      out.values.emplace_back();
+      out.values.back().number = REAL_RO(values)[i];
+    }
+    return nullptr;
+  }
+  if (!is_count(values, STRSXP, wanted)) {
+    return "a cell rule's `values` is not one (two for between) number or string";
+  }
+  for (R_xlen_t i = 0; i < wanted; ++i) {
+    if (!valid_string(values, i)) return "a cell rule's value is NA or not UTF-8";
+    out.values.emplace_back();
+    out.values.back().is_text = true;
+    out.values.back().text = R_CHAR(STRING_ELT(values, i));
+  }
+  return nullptr;
+}
+
+const char* read_rule_colours(SEXP rule, ConditionalRule& out, bool scale) {
+  SEXP colours = list_element(rule, "colors");
+  const R_xlen_t n = colours == nullptr ? 0 : Rf_xlength(colours);
+  if (colours == nullptr || TYPEOF(colours) != STRSXP || (scale ? n != 2 && n != 3 : n != 1)) {
+    return "a colour scale's `colors` is not two or three colours, a data bar's not one";
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (!valid_string(colours, i) || !is_argb(R_CHAR(STRING_ELT(colours, i)))) {
+      return "a rule's colour is not one \"AARRGGBB\" string";
+    }
+  }
+  if (!scale) {
+    out.bar_colour = R_CHAR(STRING_ELT(colours, 0));
+    return nullptr;
+  }
+  SEXP points = list_element(rule, "points");
+  if (points != nullptr && !is_count(points, REALSXP, n)) {
+    return "a colour scale's `points` is not a double vector as long as its colours";
+  }
+  out.points.resize(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    ScalePoint& point = out.points[static_cast<size_t>(i)];
+    point.colour = R_CHAR(STRING_ELT(colours, i));
+    const double at = points == nullptr ? NA_REAL : REAL_RO(points)[i];
+    if (!ISNAN(at)) {
+      if (!std::isfinite(at)) return "a colour scale's point is infinite";
+      point.kind = ScalePointKind::Number;
+      point.value = at;
+    } else if (i == 0) {
+      point.kind = ScalePointKind::Lowest;
+    } else if (i == n - 1) {
+      point.kind = ScalePointKind::Highest;
+    } else {
+      point.kind = ScalePointKind::Percentile;
+      point.value = 50;
+    }
+  }
+  return nullptr;
+}
+
+// One conditional format rule into `out` and, for rules that show a style,
+// `format`.
+const char* read_rule(SEXP rule, R_xlen_t column_count, ConditionalRule& out,
+                      RuleStyle& style_out, std::string& text) {
+  if (TYPEOF(rule) != VECSXP) return "a rule is not a list";
+  SEXP column = list_element(rule, "column");
+  if (!is_count(column, INTSXP, 1) || INTEGER_RO(column)[0] < 1 ||
+      INTEGER_RO(column)[0] > column_count) {
+    return "a rule's `column` is not one integer in 1..length(columns)";
+  }
+  out.column = static_cast<uint64_t>(INTEGER_RO(column)[0] - 1);
+  const int type = read_choice(rule, "type", RULE_TYPES);
+  if (type == 0) return "a rule's `type` is not a rule type";
+  out.kind = static_cast<RuleKind>(type - 1);
+  if (out.kind == RuleKind::ColorScale || out.kind == RuleKind::DataBar) {
+    return read_rule_colours(rule, out, out.kind == RuleKind::ColorScale);
+  }
+  SEXP style = list_element(rule, "style");
+  if (style == nullptr) return "a rule has no `style`";
+  if (const char* fault = read_rule_style(style, style_out, text)) return fault;
+  if (out.kind == RuleKind::CellValue) return read_rule_values(rule, out);
+  if (out.kind == RuleKind::ContainsText) {
+    SEXP what = list_element(rule, "text");
+    if (!is_count(what, STRSXP, 1) || !valid_string(what, 0)) {
+      return "a text rule's `text` is not one UTF-8 string";
+    }
+    out.text = R_CHAR(STRING_ELT(what, 0));
+    return nullptr;
+  }
+  SEXP rank = list_element(rule, "rank");
+  if (!is_count(rank, INTSXP, 1) || INTEGER_RO(rank)[0] < 1 ||
+      INTEGER_RO(rank)[0] > MAX_TOP_RANK) {
+    return "a top rule's `rank` is not one integer in 1..1000";
+  }
+  out.rank = static_cast<uint32_t>(INTEGER_RO(rank)[0]);
+  if (!read_optional_flag(rule, "bottom", &out.bottom) ||
+      !read_optional_flag(rule, "percent", &out.percent)) {
+    return "a top rule's `bottom` or `percent` is not TRUE or FALSE";
+  }
+  if (out.percent && out.rank > 100) return "a top rule's percent is above 100";
+  return nullptr;
+}
+
+// The conditional formats of a sheet, in priority order.
+bool read_sheet_rules(SEXP sheet, SheetRequest& out, Refusal& refusal, std::string& scratch) {
+  SEXP rules = list_element(sheet, "conditional_formats");
+  if (rules == nullptr) return true;
+  if (TYPEOF(rules) != VECSXP) return refuse(refusal, "`conditional_formats` is not a list");
+  const auto n = static_cast<size_t>(Rf_xlength(rules));
+  out.rules.resize(n);
+  out.rule_styles.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const char* fault = read_rule(VECTOR_ELT(rules, static_cast<R_xlen_t>(k)), out.column_count,
+                                  out.rules[k], out.rule_styles[k], scratch);
+    if (fault != nullptr) return refuse(refusal, fault);
+  }
+  return true;
+}
+
+// The optional table of a sheet.
+bool read_sheet_table(SEXP sheet, SheetRequest& out, Refusal& refusal) {
+  SEXP name = list_element(sheet, "table_name");
+  if (name == nullptr) return true;
+  if (!is_count(name, STRSXP, 1) || !valid_string(name, 0) ||
+      R_CHAR(STRING_ELT(name, 0))[0] == '\0') {
+    return refuse(refusal, "`table_name` is not one non-empty UTF-8 string");
+  }
+  SEXP style = list_element(sheet, "table_style");
+  if (!is_count(style, STRSXP, 1) || !valid_string(style, 0)) {
+    return refuse(refusal, "`table_style` is not one UTF-8 string");
+  }
+  out.table_name = R_CHAR(STRING_ELT(name, 0));
+  out.table_style = R_CHAR(STRING_ELT(style, 0));
+  if (out.header_count > 0 || out.column_count == 0) return true;
+  SEXP columns = list_element(sheet, "table_columns");
+  if (!is_count(columns, STRSXP, out.column_count)) {
+    return refuse(refusal, "`table_columns` is not a character vector as long as `columns`");
+  }
+  for (R_xlen_t j = 0; j < out.column_count; ++j) {
+    if (!valid_string(columns, j) || R_CHAR(STRING_ELT(columns, j))[0] == '\0') {
+      refusal.column = j;
+      return refuse(refusal, "a table column name is empty, NA or not UTF-8");
+    }
+  }
+  out.table_columns = columns;
   return true;
 }
 
@@ -500,7 +721,8 @@ bool read_sheet(SEXP sheet, R_xlen_t index, SheetRequest& out, Refusal& refusal,
   }
   refusal.column = -1;
   return read_sheet_look(sheet, out, refusal) && read_sheet_cells(sheet, out, refusal) &&
-         read_sheet_styles(sheet, out, refusal, scratch);
+         read_sheet_styles(sheet, out, refusal, scratch) &&
+         read_sheet_rules(sheet, out, refusal, scratch) && read_sheet_table(sheet, out, refusal);
 }
 
 std::optional<Refusal> read_arguments(SEXP path, SEXP sheets, SEXP options, WriteRequest& args,

@@ -8,6 +8,7 @@
 #include "common/column.h"
 #include "lib/call_boundary.h"
 #include "lib/column_reading.h"
+#include "lib/fed_strings.h"
 #include "lib/text_reading.h"
 #include "workbook/column_widths.h"
 #include "workbook/sheet_limits.h"
@@ -23,6 +24,8 @@ namespace {
 struct ConvertedSheet {
   std::vector<std::string> names;
   std::vector<Column> columns;
+  StringFeed text_feed;  // the character columns, described while written
+  std::vector<std::string> table_columns;  // a table's names without a header row
 };
 
 std::optional<WriteError> limit_error(const SheetRequest& sheet, bool name_sheet) {
@@ -89,8 +92,11 @@ void convert_columns(const SheetRequest& sheet, ConvertedSheet& out,
       const ColumnProbe& probe = probes[static_cast<size_t>(j)];
       TextFindings text;
       TextFindings* found_text = findings != nullptr ? &text : nullptr;
-      out.columns.push_back(convert_column(probe, found_text, scratch));
-      if (is_formula(sheet, j)) {
+      // A formula column keeps its texts as cells, beside its values and links.
+      const bool formula = is_formula(sheet, j);
+      out.columns.push_back(
+          convert_column(probe, found_text, scratch, formula ? nullptr : &out.text_feed));
+      if (formula) {
         out.columns.back() = formula_column(std::move(out.columns.back()),
                                             sheet.formulas[static_cast<size_t>(j)], found_text,
                                             scratch);
@@ -103,6 +109,29 @@ void convert_columns(const SheetRequest& sheet, ConvertedSheet& out,
     }
     next = stop;
   }
+}
+
+// The names of a table's columns on a sheet without a header row.
+std::vector<std::string> table_column_names(const SheetRequest& sheet,
+                                            std::vector<int32_t>& scratch) {
+  std::vector<std::string> names;
+  if (sheet.table_name.empty() || sheet.table_columns == nullptr) return names;
+  const TextCells texts = read_strings(sheet.table_columns, sheet.column_count, false, nullptr,
+                                       scratch);
+  names.reserve(texts.size());
+  for (size_t j = 0; j < texts.size(); ++j) names.emplace_back(texts.at(j));
+  return names;
+}
+
+// The sheet's table, when it has one.
+void apply_sheet_table(const SheetRequest& sheet, ConvertedSheet& data, SheetOptions& options) {
+  if (sheet.table_name.empty()) return;
+  ExcelTable table;
+  table.name = sheet.table_name;
+  table.style = sheet.table_style;
+  table.filter_buttons = sheet.autofilter;
+  table.column_names = std::move(data.table_columns);
+  options.table = std::move(table);
 }
 
 // The header format, frozen rows, filter and widths of one sheet.  Widths
@@ -123,7 +152,7 @@ void apply_sheet_look(const SheetRequest& sheet, const ConvertedSheet& data,
     options.hidden_columns.assign(sheet.hidden, sheet.hidden + sheet.column_count);
   }
   options.frozen_rows = sheet.freeze_rows;
-  options.auto_filter = sheet.autofilter;
+  options.auto_filter = sheet.autofilter && sheet.table_name.empty();
   if (sheet.auto_widths) {
     HeaderLook look;
     look.bold = sheet.header_style;
@@ -132,6 +161,30 @@ void apply_sheet_look(const SheetRequest& sheet, const ConvertedSheet& data,
   } else if (sheet.col_widths != nullptr) {
     options.column_widths.assign(sheet.col_widths, sheet.col_widths + sheet.column_count);
   }
+}
+
+DifferentialFormat differential_format(const RuleStyle& style) {
+  DifferentialFormat format;
+  format.number = style.look.number;
+  if (style.bold_set) format.bold = style.look.font.bold;
+  if (style.italic_set) format.italic = style.look.font.italic;
+  format.underline = style.look.font.underline;
+  format.font_colour = style.look.font.colour;
+  format.fill = style.look.fill;
+  format.border = style.look.border;
+  return format;
+}
+
+// The sheet's rules, those that show a style pointing at its differential
+// format, registered once per distinct style.
+std::vector<ConditionalRule> sheet_rules(const SheetRequest& sheet, StyleRegistry& styles) {
+  std::vector<ConditionalRule> rules = sheet.rules;
+  for (size_t k = 0; k < rules.size(); ++k) {
+    const RuleKind kind = rules[k].kind;
+    if (kind == RuleKind::ColorScale || kind == RuleKind::DataBar) continue;
+    rules[k].format = styles.differential_index_of(differential_format(sheet.rule_styles.at(k)));
+  }
+  return rules;
 }
 
 }  // namespace
@@ -160,6 +213,7 @@ std::optional<WriteError> write_request(const WriteRequest& request,
   std::vector<int32_t> scratch;
   for (size_t i = 0; i < sheet_count; ++i) {
     converted[i].names = header_texts(request.sheets[i], scratch);
+    converted[i].table_columns = table_column_names(request.sheets[i], scratch);
     convert_columns(request.sheets[i], converted[i],
                     findings != nullptr ? &(*findings)[i] : nullptr, scratch);
   }
@@ -199,8 +253,11 @@ std::optional<WriteError> write_request(const WriteRequest& request,
     entry.name = sheet.name;
     entry.column_names = &data.names;
     entry.columns = &data.columns;
+    entry.text_feed = &data.text_feed;
     entry.options.selected = i == 0;
     apply_sheet_look(sheet, data, model.styles, entry.options);
+    entry.options.conditional_formats = sheet_rules(sheet, model.styles);
+    apply_sheet_table(sheet, data, entry.options);
     model.sheets.push_back(std::move(entry));
   }
 

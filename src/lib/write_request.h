@@ -27,6 +27,15 @@ struct FormulaParts {
   SEXP links = nullptr;  // a link target per row (NA: none), or null
 };
 
+// The style of a conditional format rule as read: a cell format, and
+// whether its bold and italic switches were given (FALSE then undoes a
+// column's own).
+struct RuleStyle {
+  CellFormat look;
+  bool bold_set = false;
+  bool italic_set = false;
+};
+
 // One sheet.  The R objects are reachable from the call's arguments, which
 // keep them alive for the whole call.
 struct SheetRequest {
@@ -58,6 +67,17 @@ struct SheetRequest {
   const int* column_styles = nullptr;
   int header_cell_style = 0;
   const int* hidden = nullptr;  // column_count flags, or null: none hidden
+  // Conditional formats in priority order, each with its style (used by
+  // the rules that show one).
+  std::vector<ConditionalRule> rules;
+  std::vector<RuleStyle> rule_styles;
+  // An Excel table over the written range, in place of the plain filter
+  // (`autofilter` then switches the table's filter buttons): its name and
+  // style; with no header row, `table_columns` names its columns
+  // (column_count strings).  No name: no table.
+  std::string table_name;
+  std::string table_style;
+  SEXP table_columns = nullptr;
 };
 
 struct WriteRequest {

@@ -13,6 +13,7 @@
 #include "package_reader/xml_scanner.h"
 #include "workbook/auto_filter.h"
 #include "workbook/hyperlinks.h"
+#include "workbook/workbook_parts.h"
 #include "workbook/sheet_framing.h"
 #include "workbook/package_parts.h"
 #include "xml/text_escape.h"
@@ -515,7 +516,7 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
   // A package without a type for ".rels" names them one by one.
   std::set<std::string> our_rels;
   for (size_t i = 0; i < model.sheets.size(); ++i) {
-    if (build_sheet_rels(*model.sheets[i].columns).size() == 0) continue;
+    if (generate_sheet_rels(model.sheets[i], 0).size() == 0) continue;
     std::string part;
     if (replaces[i]) part = old_sheets[*replaces[i]].part;
     for (const AddedSheet& a : plan.added_sheets) {

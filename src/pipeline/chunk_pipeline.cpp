@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/internal_fault.h"
+#include "pipeline/fed_text_slots.h"
 #include "pipeline/thread_pool.h"
 #include "zip/crc32.h"
 
@@ -17,31 +18,47 @@ namespace tabweave {
 
 namespace {
 
-// The state one run shares with its tasks.  Tasks write only their own slot
-// and the counters, under the mutex; the caller reads a slot once its done
-// flag is set.
+// The state one run shares with its tasks.  Chunk i uses ring position
+// i % window for its result and its described text: at most `window`
+// chunks are described, running or waiting to be consumed at once.  Tasks
+// write only their own result and the counters, under the mutex; the
+// caller reads a result once its done flag is set.
 struct OrderedRun {
-  explicit OrderedRun(const ChunkJob& source, size_t count)
-      : job(source), slots(count), faults(count), done(count, 0) {
+  OrderedRun(const ChunkJob& source, size_t window)
+      : job(source),
+        texts(source.text_feed, window, source.rows_per_chunk),
+        results(window),
+        faults(window),
+        done(window, 0) {
     job.cancel = &cancel;
   }
 
+  size_t ring(uint64_t index) const noexcept { return static_cast<size_t>(index % results.size()); }
+
   ChunkJob job;
+  FedTextSlots texts;
   std::atomic<bool> cancel{false};
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<ChunkResult> slots;
+  std::vector<ChunkResult> results;
   std::vector<std::exception_ptr> faults;
   std::vector<uint8_t> done;
   size_t running = 0;
 };
 
+// Rows [first, end) of chunk `index`.
+uint64_t chunk_first_row(const ChunkJob& job, uint64_t index) { return index * job.rows_per_chunk; }
+uint64_t chunk_end_row(const ChunkJob& job, uint64_t index) {
+  return std::min(job.total_rows, (index + 1) * job.rows_per_chunk);
+}
+
 void run_task(void* context, uint64_t index) noexcept {
   auto& run = *static_cast<OrderedRun*>(context);
+  const size_t at = run.ring(index);
   ChunkResult result;
   std::exception_ptr fault;
   try {
-    result = encode_chunk(run.job, index);
+    result = encode_chunk(run.job, index, run.texts.view(at));
   } catch (const ChunkCancelled&) {
     // Stopped on request: the caller no longer wants this result.
   } catch (...) {
@@ -50,9 +67,9 @@ void run_task(void* context, uint64_t index) noexcept {
   // Notified under the lock: once it is released the caller may end the
   // run and destroy everything here.
   std::lock_guard<std::mutex> lock(run.mutex);
-  run.slots[index] = std::move(result);
-  run.faults[index] = std::move(fault);
-  run.done[index] = 1;
+  run.results[at] = std::move(result);
+  run.faults[at] = std::move(fault);
+  run.done[at] = 1;
   --run.running;
   run.changed.notify_all();
 }
@@ -95,14 +112,20 @@ class InterruptClock {
 std::optional<WriteError> run_inline(const ChunkJob& job, const ChunkRunSettings& settings,
                                      const ChunkConsumer& consume) {
   InterruptClock clock(settings.interrupt);
+  FedTextSlots texts(job.text_feed, 1, job.rows_per_chunk);
   for (uint64_t i = 0; i < job.chunk_count; ++i) {
     if (clock.requested(true)) return WriteError::cancelled();
-    if (std::optional<WriteError> error = consume(encode_chunk(job, i))) return error;
+    texts.describe(0, chunk_first_row(job, i), chunk_end_row(job, i));
+    if (std::optional<WriteError> error = consume(encode_chunk(job, i, texts.view(0)))) {
+      return error;
+    }
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+size_t default_window(size_t workers) { return 2 * workers + 2; }
 
 ChunkPlan plan_chunks(uint64_t row_count, uint64_t rows_bound, uint64_t target) {
   ChunkPlan plan;
@@ -125,34 +148,50 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
   const size_t threads = std::max<size_t>(1, settings.threads);
   const size_t workers = std::min(threads, pool.ensure_workers(threads));
   if (workers == 0) return run_inline(job, settings, consume);
-  const uint64_t window = settings.window > 0 ? settings.window : 2 * workers + 2;
+  const uint64_t window =
+      std::min<uint64_t>(count, settings.window > 0 ? settings.window : default_window(workers));
 
-  OrderedRun run(job, static_cast<size_t>(count));
+  OrderedRun run(job, static_cast<size_t>(window));
   DrainOnExit drain(run);
   InterruptClock clock(settings.interrupt);
+  // Chunks below next_described have their text described; below
+  // next_task they are handed out; below next_result consumed.
+  uint64_t next_described = 0;
   uint64_t next_task = 0;
   uint64_t next_result = 0;
   std::unique_lock<std::mutex> lock(run.mutex);
   while (next_result < count) {
-    while (run.running < workers && next_task < count && next_task - next_result < window) {
+    while (run.running < workers && next_task < next_described) {
       // Counted after the hand-over (which may throw): the task cannot report
       // back before this thread releases the lock.
       pool.submit(PoolTask{&run_task, &run, next_task});
       ++run.running;
       ++next_task;
     }
-    const size_t slot = static_cast<size_t>(next_result);
-    if (!run.done[slot]) {
+    // The caller describes the text of the chunks ahead while the workers
+    // encode, as far as the window reaches; a described chunk whose worker
+    // is busy waits for it.
+    if (next_described < count && next_described - next_result < window) {
+      lock.unlock();
+      run.texts.describe(run.ring(next_described), chunk_first_row(job, next_described),
+                         chunk_end_row(job, next_described));
+      lock.lock();
+      ++next_described;
+      continue;
+    }
+    const size_t at = run.ring(next_result);
+    if (!run.done[at]) {
       run.changed.wait_for(lock, std::chrono::milliseconds(INTERRUPT_POLL_MS));
-      if (!run.done[slot]) {
+      if (!run.done[at]) {
         lock.unlock();
         if (clock.requested(false)) return WriteError::cancelled();
         lock.lock();
         continue;
       }
     }
-    ChunkResult result = std::move(run.slots[slot]);
-    const std::exception_ptr fault = std::move(run.faults[slot]);
+    ChunkResult result = std::move(run.results[at]);
+    const std::exception_ptr fault = std::move(run.faults[at]);
+    run.done[at] = 0;
     ++next_result;
     lock.unlock();
     if (fault) std::rethrow_exception(fault);

@@ -37,10 +37,15 @@ struct StreamTotals {
 ChunkPlan plan_chunks(uint64_t row_count, uint64_t rows_bound,
                       uint64_t target = CHUNK_BOUND_TARGET);
 
+// Chunks in flight for `workers` worker threads: each worker busy, one more
+// described for each, and finished results that wait for an earlier chunk
+// to be consumed.
+size_t default_window(size_t workers);
+
 struct ChunkRunSettings {
   size_t threads = 1;  // tasks running at once (resolve_thread_count)
-  // Results finished but not yet consumed, plus those running, at most;
-  // 0: twice the threads plus two.
+  // Chunks described, running or finished but not yet consumed, at most;
+  // 0: default_window.
   size_t window = 0;
   InterruptPoll interrupt;
 };
@@ -52,8 +57,9 @@ using ChunkConsumer = std::function<std::optional<WriteError>(ChunkResult&&)>;
 // Runs encode_chunk for every chunk of `job` on the process pool, at most
 // `threads` at a time and at most `window` ahead of the consumer, which gets
 // each result as soon as it and all before it are done.  The calling thread
-// only hands out tasks, consumes and polls for an interrupt; it runs a task
-// itself only when no worker thread can be started at all.  Returns the
+// only describes the chunks' fed text (job.text_feed), hands out tasks,
+// consumes and polls for an interrupt; it runs a task itself only when no
+// worker thread can be started at all.  Returns the
 // consumer's first error, or a Cancelled error when the interrupt poll said
 // so; a task's fault (the first in chunk order) is rethrown.  On every way
 // out the remaining tasks are told to stop and waited for, so nothing refers

@@ -94,13 +94,17 @@ void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushM
   }
 }
 
-ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
+ChunkResult encode_chunk(const ChunkJob& job, uint64_t index, const ChunkText* fed) {
   throw_if_cancelled(job);
   const bool first = index == 0;
   const bool last = index == job.chunk_count - 1;
   const uint64_t start = index * job.rows_per_chunk;
   const uint64_t end = std::min(job.total_rows, (index + 1) * job.rows_per_chunk);
   if (job.columns == nullptr || start >= end) throw InternalFault("empty row chunk");
+  if (job.text_feed != nullptr &&
+      (fed == nullptr || fed->first_row != start || fed->rows < end - start)) {
+    throw InternalFault("chunk without its described text");
+  }
   const std::vector<Column>& columns = *job.columns;
   const size_t block_size = std::max<size_t>(job.text_block, 1);
 
@@ -123,7 +127,7 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index) {
 
   if (first) block.append(job.sheet_head);
   for (uint64_t r = start; r < end; ++r) {
-    write_row(block, r, static_cast<uint32_t>(r + 1 + job.header_rows), columns);
+    write_row(block, r, static_cast<uint32_t>(r + 1 + job.header_rows), columns, fed);
     if (block.size() >= block_size) feed(FlushMode::None);
   }
   if (last) block.append(sheet_tail_of(job));

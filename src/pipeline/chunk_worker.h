@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_buffer.h"
+#include "common/chunk_text.h"
 #include "common/column.h"
 #include "deflate/compressor.h"
 #include "zip/crc32.h"
@@ -30,6 +31,9 @@ struct ChunkJob {
   std::string_view sheet_tail;
   uint8_t header_rows = 0;
   const std::vector<Column>* columns = nullptr;
+  // Describes the cells of the FedText columns chunk by chunk; required
+  // when there are any.  The chunk runner calls it (run_chunks_in_order).
+  TextFeed* text_feed = nullptr;
   uint32_t level = 1;
   // Bytes of text gathered before they are fed to the compressor; tests
   // shrink it to cover chunks of many blocks.
@@ -48,7 +52,9 @@ struct ChunkResult {
   uint64_t xml_len = 0;
 };
 
-ChunkResult encode_chunk(const ChunkJob& job, uint64_t index);
+// Encodes chunk `index`; `fed` holds the described text of its rows for the
+// job's FedText columns (null when it has none).
+ChunkResult encode_chunk(const ChunkJob& job, uint64_t index, const ChunkText* fed = nullptr);
 
 // A whole worksheet in one piece (head and SHEET_TAIL), for a sheet without
 // rows to cut into chunks.

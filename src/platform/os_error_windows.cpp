@@ -1,10 +1,7 @@
 // GetLastError() codes and their text (Windows).
 #if defined(_WIN32)
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include "platform/os_error.h"
 #include "platform/trim_line.h"

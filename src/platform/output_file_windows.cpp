@@ -15,10 +15,7 @@
 // name that only the added suffix takes past the limit.
 #if defined(_WIN32)
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <optional>
 #include <string>

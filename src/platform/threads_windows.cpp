@@ -1,10 +1,7 @@
 // Threads, processors and the process id (Windows).
 #if defined(_WIN32)
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 #include <process.h>
 
 #include <memory>

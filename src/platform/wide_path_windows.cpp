@@ -1,10 +1,7 @@
 // UTF-8 <-> UTF-16 and the long form of paths (Windows).
 #if defined(_WIN32)
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <climits>
 

@@ -311,6 +311,11 @@ uint32_t longest_cell_chars(const Column& column, std::string_view missing_text,
     case ColumnKind::Factor:
       chars = factor_chars(column, cap, &missing);
       break;
+    case ColumnKind::FedText:
+      // Measured by the host as it summarised the column, up to MAX_AUTO_CHARS.
+      chars = column.text_summary.widest_chars;
+      missing = column.text_summary.any_missing;
+      break;
     case ColumnKind::Formula:
       // What the cells show before calculation: their cached texts and
       // numbers (a formula without one shows a result of unknown width).

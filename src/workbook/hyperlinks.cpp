@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "workbook/package_parts.h"
 #include "xml/column_letters.h"
 #include "xml/text_escape.h"
 
@@ -17,13 +16,11 @@ constexpr std::string_view LINK_ID_OPEN = "\" r:id=\"rId";
 constexpr std::string_view LINK_LOCATION_OPEN = "\" location=\"";
 constexpr std::string_view LINK_CLOSE = "\"/>";
 
-constexpr std::string_view RELS_OPEN = "<Relationships xmlns=\"";
 constexpr std::string_view RELS_LINK_OPEN = "<Relationship Id=\"rId";
 constexpr std::string_view RELS_LINK_TYPE =
     "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
     "Target=\"";
 constexpr std::string_view RELS_LINK_CLOSE = "\" TargetMode=\"External\"/>";
-constexpr std::string_view RELS_CLOSE = "</Relationships>";
 
 bool is_location(std::string_view target) { return !target.empty() && target.front() == '#'; }
 
@@ -68,25 +65,24 @@ void append_hyperlinks(ByteBuffer& out, const std::vector<Column>& columns, uint
   if (open) out.append(HYPERLINKS_CLOSE);
 }
 
-ByteBuffer build_sheet_rels(const std::vector<Column>& columns) {
-  ByteBuffer out;
+uint32_t external_link_count(const std::vector<Column>& columns) {
+  uint32_t external = 0;
+  for_each_link(columns, [&](size_t, size_t, std::string_view target) {
+    if (!is_location(target)) ++external;
+  });
+  return external;
+}
+
+void append_link_relationships(ByteBuffer& out, const std::vector<Column>& columns) {
   uint32_t external = 0;
   for_each_link(columns, [&](size_t, size_t, std::string_view target) {
     if (is_location(target)) return;
-    if (external == 0) {
-      out.append(XML_DECLARATION);
-      out.append(RELS_OPEN);
-      out.append(NS_PACKAGE_RELATIONSHIPS);
-      out.append("\">");
-    }
     out.append(RELS_LINK_OPEN);
     write_u32_decimal(out, ++external);
     out.append(RELS_LINK_TYPE);
     escape_text_into(out, target);
     out.append(RELS_LINK_CLOSE);
   });
-  if (external != 0) out.append(RELS_CLOSE);
-  return out;
 }
 
 }  // namespace tabweave

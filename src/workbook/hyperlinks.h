@@ -29,9 +29,13 @@ bool has_hyperlinks(const std::vector<Column>& columns);
 // `header_rows`, or nothing when no column has links.
 void append_hyperlinks(ByteBuffer& out, const std::vector<Column>& columns, uint32_t header_rows);
 
-// The worksheet's relationships part ("xl/worksheets/_rels/sheetN.xml.rels")
-// with every external target; empty when there is none.
-ByteBuffer build_sheet_rels(const std::vector<Column>& columns);
+// How many links have external targets: the worksheet relationships
+// rId1..rId<count>, before any other relationship of the sheet.
+uint32_t external_link_count(const std::vector<Column>& columns);
+
+// The worksheet relationship of every external target, in order, for the
+// sheet's relationships part ("xl/worksheets/_rels/sheetN.xml.rels").
+void append_link_relationships(ByteBuffer& out, const std::vector<Column>& columns);
 
 }  // namespace tabweave
 

@@ -4,6 +4,8 @@
 
 #include "workbook/auto_filter.h"
 #include "workbook/column_widths.h"
+#include "workbook/conditional_formats.h"
+#include "workbook/excel_table.h"
 #include "workbook/hyperlinks.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_views.h"
@@ -24,14 +26,18 @@ constexpr std::string_view HEADER_ROW_CLOSE = "</row>";
 // The page margins applications write by default, and the worksheet's end:
 // written after the rows, or after the filter that follows them.
 #define TW_SHEET_DATA_CLOSE "</sheetData>"
-#define TW_PAGE_MARGINS_AND_CLOSE                                           \
+#define TW_PAGE_MARGINS                                                     \
   "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" " \
-  "header=\"0.3\" footer=\"0.3\"/></worksheet>"
+  "header=\"0.3\" footer=\"0.3\"/>"
+#define TW_WORKSHEET_CLOSE "</worksheet>"
 constexpr std::string_view SHEET_DATA_CLOSE = TW_SHEET_DATA_CLOSE;
-constexpr std::string_view PAGE_MARGINS_AND_CLOSE = TW_PAGE_MARGINS_AND_CLOSE;
-constexpr std::string_view SHEET_TAIL_TEXT = TW_SHEET_DATA_CLOSE TW_PAGE_MARGINS_AND_CLOSE;
+constexpr std::string_view PAGE_MARGINS = TW_PAGE_MARGINS;
+constexpr std::string_view WORKSHEET_CLOSE = TW_WORKSHEET_CLOSE;
+constexpr std::string_view SHEET_TAIL_TEXT =
+    TW_SHEET_DATA_CLOSE TW_PAGE_MARGINS TW_WORKSHEET_CLOSE;
 #undef TW_SHEET_DATA_CLOSE
-#undef TW_PAGE_MARGINS_AND_CLOSE
+#undef TW_PAGE_MARGINS
+#undef TW_WORKSHEET_CLOSE
 static_assert(SHEET_TAIL_TEXT.size() == 112, "worksheet tail is 112 bytes");
 
 constexpr size_t HEAD_CAPACITY = 512;
@@ -74,16 +80,31 @@ ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options
   ByteBuffer tail(SHEET_TAIL.size() + 64);
   const bool filter = options.auto_filter && shape.column_count != 0;
   const bool links = columns != nullptr && has_hyperlinks(*columns);
-  if (!filter && !links) {
+  // Rules need data rows to cover.
+  const bool rules = !options.conditional_formats.empty() && shape.row_count != 0;
+  const bool table = options.table.has_value() && shape.column_count != 0;
+  if (!filter && !links && !rules && !table) {
     tail.append(SHEET_TAIL);
     return tail;
   }
-  // Between the rows and the page margins, where the element order of a
-  // worksheet puts the filter and then the hyperlinks.
+  // The element order of a worksheet: the filter, the conditional formats
+  // and then the hyperlinks between the rows and the page margins, the
+  // table after the margins.
   tail.append(SHEET_DATA_CLOSE);
   if (filter) append_auto_filter(tail, filter_range(shape));
+  if (rules) {
+    append_conditional_formats(tail, options.conditional_formats,
+                               static_cast<uint32_t>(shape.first_data_row()),
+                               static_cast<uint32_t>(shape.last_row()));
+  }
   if (links) append_hyperlinks(tail, *columns, shape.header ? 1 : 0);
-  tail.append(PAGE_MARGINS_AND_CLOSE);
+  tail.append(PAGE_MARGINS);
+  if (table) {
+    // The table's relationship follows the links' external targets.
+    const uint32_t external = columns == nullptr ? 0 : external_link_count(*columns);
+    append_table_parts(tail, external + 1);
+  }
+  tail.append(WORKSHEET_CLOSE);
   return tail;
 }
 

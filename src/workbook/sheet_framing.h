@@ -24,7 +24,7 @@ ByteBuffer build_sheet_head(uint64_t column_count, uint64_t row_count, bool head
 
 // The end of the worksheet: the plain SHEET_TAIL, or with the sheet's
 // filter and the hyperlinks of `columns` (null: none) between the rows and
-// the page margins.
+// the page margins, and its table after them.
 ByteBuffer build_sheet_tail(const SheetShape& shape, const SheetOptions& options,
                             const std::vector<Column>* columns = nullptr);
 

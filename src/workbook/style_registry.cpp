@@ -168,6 +168,10 @@ std::string_view border_line_name(BorderLine line) {
   return "";
 }
 
+bool has_border(const BorderSpec& border) {
+  return border.line != BorderLine::None && border.sides != 0;
+}
+
 void append_border(ByteBuffer& out, const BorderSpec& border) {
   constexpr struct {
     std::string_view element;
@@ -239,7 +243,7 @@ void append_cell_format(ByteBuffer& out, const StyleRegistry& styles, const Cell
   const uint32_t font = position_of(styles.fonts(), format.font);
   const uint32_t fill =
       format.fill.empty() ? 0 : FIRST_OWN_FILL + position_of(styles.fills(), format.fill);
-  const bool bordered = format.border.line != BorderLine::None && format.border.sides != 0;
+  const bool bordered = has_border(format.border);
   const uint32_t border =
       bordered ? FIRST_OWN_BORDER + position_of(styles.borders(), format.border) : 0;
   const uint32_t number = styles.number_format_id(format.number);
@@ -270,6 +274,47 @@ void append_cell_format(ByteBuffer& out, const StyleRegistry& styles, const Cell
   }
   if (format.wrap) out.append(" wrapText=\"1\"");
   out.append("/></xf>");
+}
+
+// A font switch of a differential format: on, or off over a cell whose own
+// font has it on.
+void append_switch(ByteBuffer& out, std::string_view element, std::optional<bool> value) {
+  if (!value) return;
+  out.append("<");
+  out.append(element);
+  out.append(*value ? "/>" : " val=\"0\"/>");
+}
+
+// In the schema's order: font, number format, fill, border.  A solid fill
+// names its colour as both pattern colours: applications differ in which of
+// the two a differential fill shows.
+void append_differential_format(ByteBuffer& out, const StyleRegistry& styles,
+                                const DifferentialFormat& format) {
+  out.append("<dxf>");
+  if (format.bold || format.italic || format.underline != Underline::None ||
+      !format.font_colour.empty()) {
+    out.append("<font>");
+    append_switch(out, "b", format.bold);
+    append_switch(out, "i", format.italic);
+    if (format.underline == Underline::Single) out.append("<u/>");
+    if (format.underline == Underline::Double) out.append("<u val=\"double\"/>");
+    if (!format.font_colour.empty()) append_colour(out, "color", format.font_colour);
+    out.append("</font>");
+  }
+  if (!format.number.empty()) {
+    out.append("<numFmt");
+    append_attribute(out, "numFmtId", styles.number_format_id(format.number));
+    append_text_attribute(out, "formatCode", format.number);
+    out.append("/>");
+  }
+  if (!format.fill.empty()) {
+    out.append("<fill><patternFill patternType=\"solid\">");
+    append_colour(out, "fgColor", format.fill);
+    append_colour(out, "bgColor", format.fill);
+    out.append("</patternFill></fill>");
+  }
+  if (has_border(format.border)) append_border(out, format.border);
+  out.append("</dxf>");
 }
 
 }  // namespace
@@ -314,7 +359,7 @@ uint32_t StyleRegistry::index_of(const CellFormat& given) {
   if (format.number.size() > MAX_NUMBER_FORMAT_BYTES) throw InternalFault("number format too long");
   find_or_add(fonts_, format.font);
   if (!format.fill.empty()) find_or_add(fills_, format.fill);
-  if (format.border.line != BorderLine::None && format.border.sides != 0) {
+  if (has_border(format.border)) {
     find_or_add(borders_, format.border);
   }
   if (!is_general(format.number) && built_in(format.number) == nullptr) {
@@ -322,6 +367,23 @@ uint32_t StyleRegistry::index_of(const CellFormat& given) {
   }
   formats_.push_back(format);
   return static_cast<uint32_t>(formats_.size() - 1);
+}
+
+uint32_t StyleRegistry::differential_index_of(const DifferentialFormat& format) {
+  const auto found =
+      std::find(differential_formats_.begin(), differential_formats_.end(), format);
+  if (found != differential_formats_.end()) {
+    return static_cast<uint32_t>(found - differential_formats_.begin());
+  }
+  if (differential_formats_.size() >= MAX_FORMATS) {
+    throw InternalFault("too many differential formats");
+  }
+  if (format.number.size() > MAX_NUMBER_FORMAT_BYTES) throw InternalFault("number format too long");
+  if (!is_general(format.number) && built_in(format.number) == nullptr) {
+    find_or_add(number_formats_, format.number);
+  }
+  differential_formats_.push_back(format);
+  return static_cast<uint32_t>(differential_formats_.size() - 1);
 }
 
 ByteBuffer build_styles_xml(const StyleRegistry& styles, EmptyFill empty_fill) {
@@ -370,7 +432,22 @@ ByteBuffer build_styles_xml(const StyleRegistry& styles, EmptyFill empty_fill) {
   for (const CellFormat& format : styles.formats()) append_cell_format(out, styles, format);
   out.append("</cellXfs>\n");
 
-  out.append(link_style ? LINK_STYLE_SHEET_CLOSE : STYLE_SHEET_CLOSE);
+  const std::string_view close = link_style ? LINK_STYLE_SHEET_CLOSE : STYLE_SHEET_CLOSE;
+  const std::vector<DifferentialFormat>& differential = styles.differential_formats();
+  if (differential.empty()) {
+    out.append(close);
+    return out;
+  }
+  // After the cell styles, before the style sheet's end.
+  constexpr std::string_view END = "</styleSheet>";
+  out.append(close.substr(0, close.size() - END.size()));
+  out.append("  ");
+  append_count_open(out, "dxfs", differential.size());
+  for (const DifferentialFormat& format : differential) {
+    append_differential_format(out, styles, format);
+  }
+  out.append("</dxfs>\n");
+  out.append(END);
   return out;
 }
 

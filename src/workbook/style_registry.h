@@ -12,6 +12,7 @@
 #define TABWEAVE_WORKBOOK_STYLE_REGISTRY_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,25 @@ inline CellFormat hyperlink_format() {
   return format;
 }
 
+// What a conditional format changes in the cells its rule matches (a
+// "dxf" of the style sheet): every field left unset keeps the cell's own
+// look.  The applications take only number format, font style and colour,
+// fill and border from it.
+struct DifferentialFormat {
+  std::string number;  // a number format code; empty: the cell's own
+  std::optional<bool> bold;
+  std::optional<bool> italic;
+  Underline underline = Underline::None;  // None: the cell's own
+  Colour font_colour;
+  Colour fill;
+  BorderSpec border;
+  bool operator==(const DifferentialFormat& other) const noexcept {
+    return number == other.number && bold == other.bold && italic == other.italic &&
+           underline == other.underline && font_colour == other.font_colour &&
+           fill == other.fill && border == other.border;
+  }
+};
+
 // How the first (empty) fill of the style sheet is written.  Bare is the
 // form the one-sheet routine has always written; some readers reject an
 // empty patternFill element, so workbooks written for the R function spell
@@ -132,6 +152,9 @@ class StyleRegistry {
 
   // The xf index of `format`, added on first request.
   uint32_t index_of(const CellFormat& format);
+  // The dxf index of `format`, added on first request (from 0: no entry
+  // is reserved).  Its number format shares the ids of the cell formats'.
+  uint32_t differential_index_of(const DifferentialFormat& format);
   // The xf index of a plain cell shown with `number`.
   uint32_t number_format(NumberFormat number) {
     CellFormat format;
@@ -148,6 +171,9 @@ class StyleRegistry {
   // Number format codes without a built-in id, in order of first use (ids
   // 164, 165, ...).
   const std::vector<std::string>& number_formats() const noexcept { return number_formats_; }
+  const std::vector<DifferentialFormat>& differential_formats() const noexcept {
+    return differential_formats_;
+  }
 
   // The numFmtId of `code`: 0 for General, the built-in id of a code every
   // application shows the same way in every locale, else its custom id.
@@ -159,11 +185,13 @@ class StyleRegistry {
   std::vector<Colour> fills_;
   std::vector<BorderSpec> borders_;
   std::vector<std::string> number_formats_;
+  std::vector<DifferentialFormat> differential_formats_;
 };
 
 // The style sheet part ("xl/styles.xml") for the formats in `styles`.  With
 // only the plain format and EmptyFill::Bare it is the one-format style sheet
-// byte for byte.
+// byte for byte; differential formats, when there are any, follow the cell
+// styles as the "dxfs" list.
 ByteBuffer build_styles_xml(const StyleRegistry& styles, EmptyFill empty_fill);
 
 }  // namespace tabweave

@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "workbook/auto_filter.h"
+#include "workbook/excel_table.h"
+#include "workbook/hyperlinks.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_framing.h"
 #include "xml/column_letters.h"
@@ -25,10 +27,12 @@ constexpr std::string_view TYPES_SHEET_OPEN = "  <Override PartName=\"/";
 constexpr std::string_view TYPES_SHEET_CLOSE =
     "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
     "\n";
-constexpr std::string_view TYPES_STYLES_AND_CLOSE =
+constexpr std::string_view TYPES_STYLES =
     "  <Override PartName=\"/xl/styles.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n"
-    "</Types>";
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n";
+constexpr std::string_view TYPES_TABLE_CONTENT_TYPE = "\" ContentType=\"";
+constexpr std::string_view TYPES_OVERRIDE_CLOSE = "\"/>\n";
+constexpr std::string_view TYPES_CLOSE = "</Types>";
 
 constexpr std::string_view RELATIONSHIP_ID = "  <Relationship Id=\"rId";
 constexpr std::string_view RELATIONSHIP_TYPE = "\" Type=\"";
@@ -118,7 +122,17 @@ ByteBuffer generate_content_types(const WorkbookModel& model) {
     out.append(worksheet_entry_name(i));
     out.append(TYPES_SHEET_CLOSE);
   }
-  out.append(TYPES_STYLES_AND_CLOSE);
+  out.append(TYPES_STYLES);
+  uint32_t tables = 0;
+  for (const SheetModel& sheet : model.sheets) {
+    if (!has_table(sheet, shape_of(sheet))) continue;
+    out.append(TYPES_SHEET_OPEN);
+    out.append(table_entry_name(++tables));
+    out.append(TYPES_TABLE_CONTENT_TYPE);
+    out.append(CONTENT_TYPE_TABLE);
+    out.append(TYPES_OVERRIDE_CLOSE);
+  }
+  out.append(TYPES_CLOSE);
   return out;
 }
 
@@ -156,6 +170,20 @@ ByteBuffer generate_workbook_xml(const WorkbookModel& model) {
 
 ByteBuffer generate_styles(const WorkbookModel& model) {
   return build_styles_xml(model.styles, model.empty_fill);
+}
+
+ByteBuffer generate_sheet_rels(const SheetModel& sheet, uint32_t table_number) {
+  const uint32_t links = external_link_count(*sheet.columns);
+  if (links == 0 && table_number == 0) return ByteBuffer();
+  ByteBuffer out = begin_part(PART_CAPACITY, "Relationships", NS_PACKAGE_RELATIONSHIPS);
+  append_link_relationships(out, *sheet.columns);
+  if (table_number != 0) {
+    // The part's folder is xl/worksheets: the table is one folder over.
+    append_relationship(out, links + 1, RELTYPE_TABLE, "../tables/table", table_number,
+                        XML_EXTENSION);
+  }
+  out.append(RELATIONSHIPS_CLOSE);
+  return out;
 }
 
 }  // namespace tabweave

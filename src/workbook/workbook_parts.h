@@ -16,7 +16,8 @@ std::string worksheet_entry_name(size_t index);
 // "xl/worksheets/_rels/sheet<N>.xml.rels": that sheet's relationships.
 std::string worksheet_rels_entry_name(size_t index);
 
-// "[Content_Types].xml": the workbook, every worksheet in order, the styles.
+// "[Content_Types].xml": the workbook, every worksheet in order, the styles,
+// the tables.
 ByteBuffer generate_content_types(const WorkbookModel& model);
 // "xl/_rels/workbook.xml.rels": rId1..rIdN the worksheets, rIdN+1 the styles.
 ByteBuffer generate_workbook_rels(const WorkbookModel& model);
@@ -24,6 +25,10 @@ ByteBuffer generate_workbook_rels(const WorkbookModel& model);
 ByteBuffer generate_workbook_xml(const WorkbookModel& model);
 // "xl/styles.xml": exactly the model's cell formats.
 ByteBuffer generate_styles(const WorkbookModel& model);
+// A worksheet's relationships part: the external targets of its links
+// (rId1..rIdK), then its table, the workbook's table `table_number` (0:
+// none); empty when the sheet has neither.
+ByteBuffer generate_sheet_rels(const SheetModel& sheet, uint32_t table_number);
 
 }  // namespace tabweave
 

@@ -8,6 +8,7 @@
 #include "platform/os_error.h"
 #include "package_reader/relationships.h"
 #include "platform/write_signals.h"
+#include "workbook/excel_table.h"
 #include "workbook/sheet_limits.h"
 #include "workbook/workbook_parts.h"
 #include "writer/sheet_stream.h"
@@ -51,6 +52,16 @@ std::variant<PreparedAppend, WriteError> prepare_append(std::string_view path,
   if (!prepared.file_.regular()) {
     return WriteError::message("cannot add sheets to it: it is a folder, a pipe or a device, "
                                "not a workbook file");
+  }
+  // Tables and conditional formats name parts and differential formats of
+  // their own, which are not yet merged into an existing workbook: refused
+  // rather than written half.
+  for (const SheetModel& sheet : model.sheets) {
+    if (has_table(sheet, shape_of(sheet)) || !sheet.options.conditional_formats.empty()) {
+      return WriteError::message("cannot add sheet \"" + sheet.name +
+                                 "\" to it: tables and conditional formats can only be "
+                                 "written to a new workbook; leave them out with append = TRUE");
+    }
   }
   const ByteBuffer our_styles = generate_styles(model);
   if (std::optional<AppendRefusal> refused =

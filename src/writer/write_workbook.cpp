@@ -13,7 +13,7 @@
 #include "pipeline/chunk_worker.h"
 #include "pipeline/thread_pool.h"
 #include "platform/write_signals.h"
-#include "workbook/hyperlinks.h"
+#include "workbook/excel_table.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_framing.h"
 #include "workbook/sheet_limits.h"
@@ -76,6 +76,7 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
     job.sheet_tail = tail.view();
     job.header_rows = shape.header ? 1 : 0;
     job.columns = sheet.columns;
+    job.text_feed = sheet.text_feed;
     job.level = level;
     ChunkRunSettings settings;
     settings.threads = threads;
@@ -87,19 +88,60 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
   return package.end_streamed(totals.uncompressed_length, totals.crc32);
 }
 
-std::optional<WriteError> write_sheet_rels(PackageStream& package, std::string_view entry_name,
-                                           const SheetModel& sheet, uint32_t level) {
-  const ByteBuffer rels = build_sheet_rels(*sheet.columns);
-  if (rels.size() == 0) return std::nullopt;
-  // At most MAX_SHEET_HYPERLINKS targets of bounded length: far below 4 GiB.
-  if (std::optional<WriteError> error =
-          package.begin_streamed(entry_name, false)) {
-    return error;
-  }
-  const ChunkResult piece = compress_single_piece(rels.view(), std::string_view(), level);
+namespace {
+
+// A small part written as one deflated piece.
+std::optional<WriteError> write_small_part(PackageStream& package, std::string_view entry_name,
+                                           const ByteBuffer& part, uint32_t level) {
+  // Far below 4 GiB: at most 65,530 link targets of bounded length,
+  // or a table's names.
+  if (std::optional<WriteError> error = package.begin_streamed(entry_name, false)) return error;
+  const ChunkResult piece = compress_single_piece(part.view(), std::string_view(), level);
   if (std::optional<WriteError> error = package.append_streamed(piece.compressed)) return error;
   return package.end_streamed(piece.xml_len, piece.crc.value);
 }
+
+}  // namespace
+
+std::optional<WriteError> write_sheet_rels(PackageStream& package, std::string_view entry_name,
+                                           const SheetModel& sheet, uint32_t level) {
+  const ByteBuffer rels = generate_sheet_rels(sheet, 0);
+  if (rels.size() == 0) return std::nullopt;
+  return write_small_part(package, entry_name, rels, level);
+}
+
+namespace {
+
+// A FedText column's cells come from the sheet's feed: one for each slot.
+void check_text_feed(const SheetModel& sheet) {
+  for (const Column& column : *sheet.columns) {
+    if (column.kind != ColumnKind::FedText) continue;
+    if (sheet.text_feed == nullptr || column.text_slot >= sheet.text_feed->column_count()) {
+      throw InternalFault("fed text column without its feed");
+    }
+  }
+}
+
+// What follows a worksheet: its relationships part, when its links have
+// external targets or it has a table, and its table part.  `tables` counts
+// the workbook's tables so far.
+std::optional<WriteError> write_sheet_parts(PackageStream& package, size_t index,
+                                            const SheetModel& sheet, const SheetShape& shape,
+                                            uint32_t level, uint32_t& tables) {
+  const uint32_t table_number = has_table(sheet, shape) ? ++tables : 0;
+  const ByteBuffer rels = generate_sheet_rels(sheet, table_number);
+  if (rels.size() != 0) {
+    if (std::optional<WriteError> error =
+            write_small_part(package, worksheet_rels_entry_name(index), rels, level)) {
+      return error;
+    }
+  }
+  if (table_number == 0) return std::nullopt;
+  return write_small_part(package, table_entry_name(table_number),
+                          build_table_part(sheet, shape, table_number), level);
+}
+
+}  // namespace
 
 SheetShape shape_of(const SheetModel& sheet) {
   const std::vector<std::string>& names = *sheet.column_names;
@@ -123,6 +165,7 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
     if (sheet.column_names == nullptr || sheet.columns == nullptr) {
       throw InternalFault("sheet without columns");
     }
+    check_text_feed(sheet);
     shapes.push_back(shape_of(sheet));
     const SheetShape& shape = shapes.back();
     if (std::optional<WriteError> error =
@@ -161,6 +204,7 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
     if (std::optional<WriteError> error = package.add(part)) return error;
   }
   // The sheets in order, each streamed while it is compressed.
+  uint32_t tables = 0;
   for (size_t i = 0; i < model.sheets.size(); ++i) {
     if (std::optional<WriteError> error =
             stream_sheet(package, worksheet_entry_name(i), model.sheets[i], shapes[i], threads,
@@ -168,8 +212,7 @@ std::optional<WriteError> write_workbook(std::string_view path, const WorkbookMo
       return error;
     }
     if (std::optional<WriteError> error =
-            write_sheet_rels(package, worksheet_rels_entry_name(i), model.sheets[i],
-                             effective_level)) {
+            write_sheet_parts(package, i, model.sheets[i], shapes[i], effective_level, tables)) {
       return error;
     }
   }

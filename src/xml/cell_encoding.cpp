@@ -9,6 +9,7 @@
 #include "common/decimal_digits.h"
 #include "xml/number_text.h"
 #include "xml/text_escape.h"
+#include "xml/utf8_validation.h"
 
 namespace tabweave {
 
@@ -291,7 +292,8 @@ inline void write_formula_cell_in(ByteBuffer& out, Span& span, const Column& col
 // The cell of `column` at `data_row`; everything that decides "no cell" is
 // tested before any byte is written.
 inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
-                          std::string_view letters, uint64_t data_row, const RowText& row) {
+                          std::string_view letters, uint64_t data_row, const RowText& row,
+                          const ChunkText* fed) {
   if (data_row >= static_cast<uint64_t>(column.count)) return;
   switch (column.kind) {
     case ColumnKind::Logical: {
@@ -337,6 +339,18 @@ inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
       write_text_cell_in(out, span, letters, row, text, &column);
       return;
     }
+    case ColumnKind::FedText: {
+      if (fed == nullptr) return;
+      const TextPiece& piece = fed->at(column.text_slot, data_row);
+      if (piece.form == TextForm::Missing) return write_missing(out, span, column, letters, row);
+      std::string_view text(piece.data, piece.size);
+      // Bytes that are not UTF-8 make an empty text, as the host reported.
+      if (piece.form == TextForm::Unchecked && !is_utf8(text.data(), text.size())) {
+        text = std::string_view();
+      }
+      write_text_cell_in(out, span, letters, row, text, &column);
+      return;
+    }
     case ColumnKind::Formula:
       return write_formula_cell_in(out, span, column, letters, data_row, row);
     case ColumnKind::Unsupported:
@@ -347,7 +361,7 @@ inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
 }  // namespace
 
 void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
-               const std::vector<Column>& columns) {
+               const std::vector<Column>& columns, const ChunkText* fed) {
   const RowText row(sheet_row);
   Span span = span_of(out);
   make_room(out, span, length_of(ROW_OPEN) + RowText::COPY_SIZE + length_of(ROW_OPEN_END));
@@ -357,7 +371,7 @@ void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
   const ColumnLetterTable& letters = column_letter_table();
   const size_t n = columns.size();
   for (size_t i = 0; i < n; ++i) {
-    write_cell_in(out, span, columns[i], letters[i].view(), data_row, row);
+    write_cell_in(out, span, columns[i], letters[i].view(), data_row, row, fed);
   }
 
   make_room(out, span, length_of(ROW_CLOSE));
@@ -391,6 +405,10 @@ uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count)
         bound += cells * (TEXT_FRAME_MAX + style_max + missing_text_max) +
                  ESCAPE_MAX_EXPANSION * column.text.total_bytes();
         break;
+      case ColumnKind::FedText:
+        bound += cells * (TEXT_FRAME_MAX + style_max + missing_text_max) +
+                 ESCAPE_MAX_EXPANSION * column.text_summary.total_bytes;
+        break;
       case ColumnKind::Factor:
         bound += cells * (TEXT_FRAME_MAX + style_max +
                           std::max<uint64_t>(ESCAPE_MAX_EXPANSION * column.text.longest(),
@@ -411,9 +429,10 @@ uint64_t rows_text_bound(const std::vector<Column>& columns, uint64_t row_count)
 }
 
 void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
-                uint64_t data_row, uint32_t sheet_row) {
+                uint64_t data_row, uint32_t sheet_row, const ChunkText* fed) {
   Span span = span_of(out);
-  write_cell_in(out, span, column, column_letters(column_index), data_row, RowText(sheet_row));
+  write_cell_in(out, span, column, column_letters(column_index), data_row, RowText(sheet_row),
+                fed);
   commit_to(out, span.at);
 }
 

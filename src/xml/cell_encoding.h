@@ -7,17 +7,20 @@
 #include <vector>
 
 #include "common/byte_buffer.h"
+#include "common/chunk_text.h"
 #include "common/column.h"
 
 namespace tabweave {
 
 // Appends "<row r=\"N\">", the cells of every column at `data_row`, "</row>".
+// `fed` describes the text of the chunk that holds `data_row` for the
+// FedText columns; without it their cells are left out.
 void write_row(ByteBuffer& out, uint64_t data_row, uint32_t sheet_row,
-               const std::vector<Column>& columns);
+               const std::vector<Column>& columns, const ChunkText* fed = nullptr);
 
 // Appends the cell of `column` at `data_row`, or nothing when it has no value.
 void write_cell(ByteBuffer& out, const Column& column, uint64_t column_index,
-                uint64_t data_row, uint32_t sheet_row);
+                uint64_t data_row, uint32_t sheet_row, const ChunkText* fed = nullptr);
 
 // Appends the inline-string cell holding `text`: the form of every text cell,
 // and of the column names in the header row.

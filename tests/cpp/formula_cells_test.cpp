@@ -22,17 +22,7 @@ using testing_support::reference_rows;
 
 const double NONE = std::nan("");
 
-TextCells cells_of(const std::vector<std::optional<std::string>>& values) {
-  TextCells cells;
-  for (const auto& value : values) {
-    if (value) {
-      cells.push(*value);
-    } else {
-      cells.push_missing();
-    }
-  }
-  return cells;
-}
+using testing_support::text_cells_of;
 
 std::string one_cell(const Column& column, uint64_t data_row) {
   ByteBuffer out;
@@ -76,7 +66,7 @@ TEST(FormulaCells, EachFormOfCell) {
     texts.push_back(c.text);
     arrays.push_back(c.array);
   }
-  const Column column = Column::formula(cells_of(formulas), numbers.data(), cells_of(texts),
+  const Column column = Column::formula(text_cells_of(formulas), numbers.data(), text_cells_of(texts),
                                         arrays.data());
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(one_cell(column, i), cases[i].expected) << i;
@@ -85,7 +75,7 @@ TEST(FormulaCells, EachFormOfCell) {
   const std::vector<Column> columns = [&] {
     std::vector<Column> out;
     out.push_back(Column::unsupported(1));
-    out.push_back(Column::formula(cells_of(formulas), numbers.data(), cells_of(texts),
+    out.push_back(Column::formula(text_cells_of(formulas), numbers.data(), text_cells_of(texts),
                                   arrays.data()));
     return out;
   }();
@@ -97,7 +87,7 @@ TEST(FormulaCells, EachFormOfCell) {
 }
 
 TEST(FormulaCells, MissingCellsAndNoCachedValues) {
-  Column column = Column::formula(cells_of({"A1", std::nullopt}), nullptr, TextCells(), nullptr);
+  Column column = Column::formula(text_cells_of({"A1", std::nullopt}), nullptr, TextCells(), nullptr);
   EXPECT_EQ(one_cell(column, 0), "<c r=\"B2\"><f>A1</f></c>");
   EXPECT_EQ(one_cell(column, 1), "");
   column.missing_text = "n/a";
@@ -110,7 +100,7 @@ TEST(FormulaCells, LongFormulasAndTextsAreEscapedWhole) {
   while (formula.size() < 9000) formula += "a<b&";
   formula += "\")";
   const std::string cached(5000, '>');
-  const Column column = Column::formula(cells_of({formula}), nullptr, cells_of({cached}), nullptr);
+  const Column column = Column::formula(text_cells_of({formula}), nullptr, text_cells_of({cached}), nullptr);
   const std::string expected = "<c r=\"B2\" t=\"str\"><f>" + reference_escape(formula) +
                                "</f><v>" + reference_escape(cached) + "</v></c>";
   EXPECT_EQ(one_cell(column, 0), expected);
@@ -121,15 +111,15 @@ TEST(FormulaCells, LongFormulasAndTextsAreEscapedWhole) {
 // format).
 TEST(FormulaCells, ColumnFormatOnEveryCell) {
   const double numbers[] = {NONE, 2, NONE, NONE};
-  Column column = Column::formula(cells_of({"A1", std::nullopt, std::nullopt, "B1"}), numbers,
-                                  cells_of({std::nullopt, std::nullopt, "t", "shown"}), nullptr);
+  Column column = Column::formula(text_cells_of({"A1", std::nullopt, std::nullopt, "B1"}), numbers,
+                                  text_cells_of({std::nullopt, std::nullopt, "t", "shown"}), nullptr);
   column.set_style(7);
   EXPECT_EQ(one_cell(column, 0), "<c r=\"B2\" s=\"7\"><f>A1</f></c>");
   EXPECT_EQ(one_cell(column, 1), "<c r=\"B3\" s=\"7\"><v>2.0</v></c>");
   EXPECT_EQ(one_cell(column, 2), "<c r=\"B4\" s=\"7\" t=\"inlineStr\"><is><t>t</t></is></c>");
   EXPECT_EQ(one_cell(column, 3), "<c r=\"B5\" s=\"7\" t=\"str\"><f>B1</f><v>shown</v></c>");
 
-  Column text = Column::of_text(cells_of({"https://example.org", " pad "}));
+  Column text = Column::of_text(text_cells_of({"https://example.org", " pad "}));
   text.set_style(Column::MAX_STYLE);
   EXPECT_EQ(one_cell(text, 0),
             "<c r=\"B2\" s=\"99999\" t=\"inlineStr\"><is><t>https://example.org</t></is></c>");
@@ -147,11 +137,11 @@ TEST(FormulaCells, RowsTextBoundHoldsForFormulaColumns) {
   const int32_t arrays[] = {1, 1, 0};
   std::vector<Column> columns;
   for (int i = 0; i < 702; ++i) columns.push_back(Column::unsupported(3));
-  columns.push_back(Column::formula(cells_of({specials, specials, std::nullopt}), numbers,
-                                    cells_of({specials, specials, std::nullopt}), arrays));
+  columns.push_back(Column::formula(text_cells_of({specials, specials, std::nullopt}), numbers,
+                                    text_cells_of({specials, specials, std::nullopt}), arrays));
   columns.back().set_style(Column::MAX_STYLE);
   columns.back().missing_text = specials;
-  Column text = Column::of_text(cells_of({specials, std::nullopt, ""}));
+  Column text = Column::of_text(text_cells_of({specials, std::nullopt, ""}));
   text.set_style(Column::MAX_STYLE);
   text.missing_text = specials;
   columns.push_back(std::move(text));
@@ -168,9 +158,9 @@ TEST(FormulaCells, RowsTextBoundHoldsForFormulaColumns) {
 TEST(FormulaCells, WorkbookAsksForCalculationOnlyWithFormulas) {
   const std::vector<std::string> names = {"f"};
   std::vector<Column> plain;
-  plain.push_back(Column::of_text(cells_of({"x"})));
+  plain.push_back(Column::of_text(text_cells_of({"x"})));
   std::vector<Column> formulas;
-  formulas.push_back(Column::formula(cells_of({"1+1"}), nullptr, TextCells(), nullptr));
+  formulas.push_back(Column::formula(text_cells_of({"1+1"}), nullptr, TextCells(), nullptr));
   for (const bool with_formulas : {false, true}) {
     WorkbookModel model;
     SheetModel sheet;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,6 +179,19 @@ struct MixedTable {
 
 // --- the expected worksheet -----------------------------------------------------
 
+// Text cells of the given texts (nullopt: a missing cell).
+inline TextCells text_cells_of(const std::vector<std::optional<std::string>>& values) {
+  TextCells cells;
+  for (const auto& value : values) {
+    if (value) {
+      cells.push(*value);
+    } else {
+      cells.push_missing();
+    }
+  }
+  return cells;
+}
+
 // Column letters by the spreadsheet rule: bijective base 26 from 1.
 inline std::string reference_letters(uint64_t column_index) {
   std::string letters;
@@ -288,6 +302,10 @@ inline std::string reference_cell(const Column& column, uint64_t column_index, u
       if (has_text) cell += "<v>" + reference_escape(column.cached_text.at(data_row)) + "</v>";
       return cell + "</c>";
     }
+    case ColumnKind::FedText:
+      // Its cells are not held by the column: fed_text_test.cpp compares it
+      // with the Text column of the same cells.
+      return "";
     case ColumnKind::Unsupported:
       return "";
   }

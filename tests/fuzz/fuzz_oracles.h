@@ -620,6 +620,8 @@ inline std::string check_cell(const XmlElement& c, const Column& column, uint64_
         return "text cell " + ref + " decodes to other text";
       return "";
     }
+    case ColumnKind::FedText:
+      return "fed text is not modelled here";
     case ColumnKind::Unsupported:
       return "unsupported column wrote cell " + ref;
   }
@@ -642,6 +644,7 @@ inline bool has_value(const Column& column, uint64_t data_row) {
       return code >= 1 && static_cast<size_t>(code) <= column.text.size() &&
              !column.text.is_missing(static_cast<size_t>(code - 1));
     }
+    case ColumnKind::FedText:
     case ColumnKind::Unsupported:
       return false;
   }

@@ -33,21 +33,26 @@ openpyxl_styles <- function(path) {
   entry_python_json(script, path)
 }
 
-# The cells of the first sheet as LibreOffice shows them (its CSV export
-# with "as shown" on), a data frame of text.
-libreoffice_shown <- function(path) {
+# Runs LibreOffice's CSV export of `path` with the filter and its options
+# `filter` into the folder `out`, with a profile of its own there; returns
+# what LibreOffice printed, for messages.
+libreoffice_csv_export <- function(path, filter, out) {
   soffice <- libreoffice()
-  out <- tempfile("lo-shown")
-  dir.create(out)
-  on.exit(unlink(out, recursive = TRUE), add = TRUE)
-  # Comma, quote, UTF-8, from line 1; the ninth token keeps the text as the
-  # cells' formats show it.
-  filter <- "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"
-  log <- suppressWarnings(system2("env", c(
+  suppressWarnings(system2("env", c(
     foreign_program_env, shQuote(soffice),
     paste0("-env:UserInstallation=file://", out, "/profile"),
     "--headless", "--convert-to", shQuote(filter), "--outdir", shQuote(out),
     shQuote(path)), stdout = TRUE, stderr = TRUE, timeout = 300))
+}
+
+# The cells of the first sheet as LibreOffice shows them (its CSV export
+# with "as shown" on), a data frame of text.
+libreoffice_shown <- function(path) {
+  out <- scratch_dir("lo-shown")
+  # Comma, quote, UTF-8, from line 1; the ninth token keeps the text as the
+  # cells' formats show it.
+  log <- libreoffice_csv_export(
+    path, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true", out)
   csv <- list.files(out, pattern = "\\.csv$", full.names = TRUE)
   if (length(csv) != 1L) {
     stop("LibreOffice did not convert ", path, ":\n", paste(log, collapse = "\n"))

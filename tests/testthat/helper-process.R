@@ -63,12 +63,13 @@ unprivileged_prefix <- function() {
   }
 }
 
-# Runs the R code `code` (lines) from the script "scenario.R" in `dir`
+# Runs the R code `code` (lines, after child_prelude) from the script
+# "scenario.R" in `dir`
 # (where an unprivileged child can read it) under `prefix`, with this
 # session's library paths; returns what it emit()s.
 child_in_folder <- function(dir, code, prefix = unprivileged_prefix()) {
   script <- file.path(dir, "scenario.R")
-  writeLines(c(child_emit, code), script)
+  writeLines(c(child_prelude, code), script)
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
   out <- suppressWarnings(system2(
     "env", c(paste0("R_LIBS=", shQuote(libs)), prefix,
@@ -89,13 +90,20 @@ child_result <- function(run) {
 # R code that defines emit(), which prints a value for child_result().
 child_emit <- "emit <- function(x) cat('RESULT', paste(deparse(x, control = c('keepNA', 'keepInteger', 'niceNames', 'showAttributes')), collapse = ' '), '\\n')"
 
+# The opening of most child scripts: emit(), tabweave attached, err() (an
+# expression's error message, or "no error") and bytes() (a file's bytes).
+child_prelude <- c(
+  child_emit,
+  "library(tabweave)",
+  "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+  "bytes <- function(path) readBin(path, 'raw', file.size(path))"
+)
+
 # A private mount namespace where mounting works, or a skip saying why not.
 unshare_prefix <- function() {
   unshare <- Sys.which("unshare")
   if (!nzchar(unshare)) skip("unshare not available")
-  target <- tempfile("mount-probe-")
-  dir.create(target)
-  on.exit(unlink(target, recursive = TRUE))
+  target <- scratch_dir("mount-probe-")
   probe <- suppressWarnings(system2(
     unshare, c("-m", "sh", "-c", shQuote(sprintf(
       "mount -t tmpfs -o size=64k tmpfs %s && umount %s", target, target))),

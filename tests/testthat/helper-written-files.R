@@ -3,6 +3,15 @@
 
 file_bytes <- function(path) readBin(path, "raw", file.size(path))
 
+# A new empty directory named with `prefix`, removed with everything in it
+# when the calling function (a test's body) ends, however it ends.
+scratch_dir <- function(prefix, env = parent.frame()) {
+  dir <- tempfile(prefix)
+  dir.create(dir)
+  withr::defer(unlink(dir, recursive = TRUE), envir = env)
+  dir
+}
+
 # Files in `dir` that a write left behind: its temporary files.
 temporary_leftovers <- function(dir) {
   list.files(dir, all.files = TRUE, no.. = TRUE, pattern = "tabweave-")

@@ -1,5 +1,6 @@
 # Opens a workbook in LibreOffice with a hidden view and prints, as JSON,
-# what that view shows of each sheet (frozen rows, filter range); then saves
+# what that view shows of each sheet (frozen rows, filter range) and the
+# tables it found (as named database ranges); then saves
 # the workbook with LibreOffice's own xlsx export and reports the same for
 # the saved file, opened again.
 #
@@ -72,6 +73,21 @@ def describe(doc):
     return out
 
 
+# An xlsx file's tables become named database ranges: name, sheet index,
+# block (as for the filter), header row and filter buttons of each.
+def tables(doc):
+    ranges = doc.getPropertyValue("DatabaseRanges")
+    out = []
+    for name in ranges.getElementNames():
+        r = ranges.getByName(name)
+        a = r.getDataArea()
+        out.append({"name": name, "sheet": a.Sheet,
+                    "area": [a.StartColumn, a.StartRow, a.EndColumn, a.EndRow],
+                    "header": bool(r.ContainsHeader),
+                    "filter": bool(r.AutoFilter)})
+    return out
+
+
 def main():
     soffice, path, saved = sys.argv[1:4]
     profile = tempfile.mkdtemp(prefix="lo-profile")
@@ -81,14 +97,18 @@ def main():
         doc = desktop.loadComponentFromURL(
             uno.systemPathToFileUrl(os.path.abspath(path)), "_blank", 0, hidden)
         opened = describe(doc)
+        opened_tables = tables(doc)
         doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(saved)),
                        (prop("FilterName", "Calc Office Open XML"),))
         doc.close(True)
         doc = desktop.loadComponentFromURL(
             uno.systemPathToFileUrl(os.path.abspath(saved)), "_blank", 0, hidden)
         reopened = describe(doc)
+        reopened_tables = tables(doc)
         doc.close(True)
-        print(json.dumps({"opened": opened, "reopened": reopened}))
+        print(json.dumps({"opened": opened, "reopened": reopened,
+                          "opened_tables": opened_tables,
+                          "reopened_tables": reopened_tables}))
     finally:
         try:
             desktop.terminate()

@@ -31,8 +31,8 @@ test_that("an unknown argument names the one meant: ours nearest, or openxlsx's 
     list("colWidths", "(\"auto\", the default, fits each column)."),
     list("firstRow", "(TRUE, the default, freezes the header row)."),
     list("keepNA", "the text written for missing values (`na = \"NA\"`)."),
-    list("asTable", paste("tables are not supported yet, but `autofilter = TRUE` (the default)",
-                          "puts filter buttons on the header row.")),
+    list("asTable", "use `table` (TRUE puts an Excel table over the written range)."),
+    list("tableStyle", "which takes the style's name (`table = \"TableStyleLight9\"`)."),
     list("overwrite", paste("not needed: an existing file at `path` is always replaced,",
                             "atomically, once the new workbook is complete."))
   )

@@ -8,9 +8,7 @@ stream_df <- function(n = 2000) {
 }
 
 test_that("a link keeps pointing at the new file; permissions carry over; nothing is left", {
-  dir <- tempfile("link-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("link-")
   target <- file.path(dir, "target.xlsx")
   link <- file.path(dir, "link.xlsx")
   writeBin(as.raw(1:10), target)
@@ -34,17 +32,13 @@ test_that("a link keeps pointing at the new file; permissions carry over; nothin
 test_that("named pipes: no reader is an error at once, a reader gets the workbook, a vanishing reader a broken pipe", {
   skip_on_os("windows")
   mkfifo <- tool_path("mkfifo")
-  dir <- tempfile("fifo-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("fifo-")
   fifo <- file.path(dir, "pipe")
   system2(mkfifo, shQuote(fifo))
   ref <- file.path(dir, "ref.xlsx")
   write_xlsx(stream_df(200000), ref)
   code <- c(
-    child_emit,
-    "library(tabweave)",
-    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    child_prelude,
     "df <- data.frame(i = seq_len(200000), s = sprintf('row %d', seq_len(200000)), x = seq_len(200000) / 7)",
     sprintf("fifo <- '%s'", fifo),
     sprintf("copy <- '%s'", file.path(dir, "copy.xlsx")),
@@ -83,15 +77,11 @@ test_that("named pipes: no reader is an error at once, a reader gets the workboo
 
 test_that("a file-size limit gives the write error instead of killing R", {
   skip_on_os("windows")
-  dir <- tempfile("fsize-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("fsize-")
   p <- file.path(dir, "out.xlsx")
   writeBin(as.raw(1:50), p)
   code <- c(
-    child_emit,
-    "library(tabweave)",
-    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    child_prelude,
     "df <- data.frame(i = seq_len(300000), x = seq_len(300000) / 7)",
     sprintf("p <- '%s'", p),
     "emit(list(error = err(write_xlsx(df, p)), alive = 'yes'))"
@@ -106,9 +96,7 @@ test_that("a file-size limit gives the write error instead of killing R", {
 })
 
 test_that("two processes writing one path at once leave one valid workbook", {
-  dir <- tempfile("race-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("race-")
   p <- file.path(dir, "shared.xlsx")
   writer <- function(tag) c(
     "library(tabweave)",
@@ -135,9 +123,7 @@ test_that("two processes writing one path at once leave one valid workbook", {
 
 test_that("a writer killed with SIGKILL leaves the old file or a complete new one, never a stub", {
   skip_on_os("windows")
-  dir <- tempfile("kill-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("kill-")
   p <- file.path(dir, "book.xlsx")
   write_xlsx(data.frame(old = 1:10), p)
   old <- file_bytes(p)
@@ -167,15 +153,12 @@ test_that("a writer killed with SIGKILL leaves the old file or a complete new on
 
 test_that("an interrupt from another process stops a large write: old file kept, R goes on", {
   skip_on_os("windows")
-  dir <- tempfile("int-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("int-")
   p <- file.path(dir, "book.xlsx")
   write_xlsx(data.frame(old = 1:10), p)
   old <- file_bytes(p)
   code <- c(
-    child_emit,
-    "library(tabweave)",
+    child_prelude,
     "set.seed(1)",
     "n <- 1e6",
     "df <- data.frame(a = runif(n), b = runif(n), c = seq_len(n), d = sprintf('%09.0f', runif(n) * 1e9),",

@@ -71,9 +71,7 @@ test_that("every byte value in cells and column names: well-formed, cleaned as d
 })
 
 test_that("every byte value in a sheet name: an error naming the rule, or a well-formed name", {
-  dir <- tempfile("sheets-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("sheets-")
   pieces <- byte_pieces()
   # Between two letters, so that no name is empty after cleaning.
   names <- paste0("s", pieces, "s")

@@ -16,9 +16,7 @@ big_df <- function() {
 }
 
 test_that("file-system faults give their exact error and touch nothing", {
-  dir <- tempfile("fs-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("fs-")
   a_file <- file.path(dir, "file.txt")
   writeBin(as.raw(1:5), a_file)
   sub <- file.path(dir, "sub")
@@ -68,15 +66,11 @@ test_that("a full device and a file system that refuses new files", {
 
 test_that("a read-only mount refuses for root too and leaves an existing file as it was", {
   unshare <- unshare_prefix()
-  dir <- tempfile("ro-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("ro-")
   existing <- file.path(dir, "existing.xlsx")
   writeBin(as.raw(0:255), existing)
   code <- c(
-    child_emit,
-    "library(tabweave)",
-    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    child_prelude,
     "df <- data.frame(a = 1:3, b = c('x', 'y', 'z'))",
     sprintf("dir <- '%s'", dir),
     "emit(list(new = err(write_xlsx(df, file.path(dir, 'new.xlsx'))),",
@@ -97,14 +91,9 @@ test_that("a read-only mount refuses for root too and leaves an existing file as
 
 test_that("a disk that fills up mid-write keeps the old workbook; the next write recovers", {
   unshare <- unshare_prefix()
-  dir <- tempfile("full-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("full-")
   code <- c(
-    child_emit,
-    "library(tabweave)",
-    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
-    "bytes <- function(path) readBin(path, 'raw', file.size(path))",
+    child_prelude,
     "set.seed(20240101)",
     "big <- data.frame(x = runif(1e6), y = runif(1e6), s = sprintf('%09.0f', runif(1e6) * 1e9))",
     sprintf("dir <- '%s'", file.path(dir, "small-disk")),
@@ -135,18 +124,13 @@ test_that("a disk that fills up mid-write keeps the old workbook; the next write
 
 test_that("injected write faults: retries succeed, failures keep the old file and leave nothing", {
   shim <- fault_shim()
-  dir <- tempfile("write-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("write-")
   big_ref <- file.path(dir, "big-ref.xlsx")
   small_ref <- file.path(dir, "small-ref.xlsx")
   write_xlsx(big_df(), big_ref)
   write_xlsx(small_df(), small_ref)
   code <- c(
-    child_emit,
-    "library(tabweave)",
-    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
-    "bytes <- function(path) readBin(path, 'raw', file.size(path))",
+    child_prelude,
     "set.seed(20240101)",
     "big <- data.frame(x = runif(150000), y = runif(150000))",
     "small <- data.frame(a = 1:3, b = c('x', 'y', 'z'))",
@@ -195,15 +179,11 @@ test_that("injected write faults: retries succeed, failures keep the old file an
 
 test_that("a compression fault in any piece leaves an existing file byte for byte", {
   shim <- fault_shim()
-  dir <- tempfile("deflate-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("deflate-")
   reference <- file.path(dir, "reference.xlsx")
   write_xlsx(big_df(), reference)
   code <- c(
-    child_emit,
-    "library(tabweave)",
-    "err <- function(expr) tryCatch({ force(expr); 'no error' }, error = conditionMessage)",
+    child_prelude,
     "set.seed(20240101)",
     "big <- data.frame(x = runif(150000), y = runif(150000))",
     sprintf("dir <- '%s'", dir),
@@ -250,9 +230,7 @@ test_that("an ALTREP column that fails to materialise: R's error, no file, no le
   failing_strings <- function(n, at) {
     .Call("probe_failing_strings", as.integer(n), as.integer(at), 0L, PACKAGE = "entry_probe")
   }
-  dir <- tempfile("altrep-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("altrep-")
   p <- file.path(dir, "out.xlsx")
   existing <- file.path(dir, "existing.xlsx")
   writeBin(as.raw(1:50), existing)

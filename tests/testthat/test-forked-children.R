@@ -5,8 +5,7 @@
 
 fork_code <- function(dir, write_in_parent_first) {
   c(
-    child_emit,
-    "library(tabweave)",
+    child_prelude,
     sprintf("dir <- '%s'", dir),
     "df <- data.frame(n = seq_len(60000), s = sprintf('row %d', seq_len(60000)),",
     "                 x = seq_len(60000) / 7)",
@@ -39,9 +38,7 @@ expect_same_valid_sheets <- function(dir, files) {
 
 test_that("parent, four mclapply children and the parent again all write; no hang", {
   skip_on_os("windows")
-  dir <- tempfile("fork-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("fork-")
   run <- run_r_child(fork_code(dir, TRUE), timeout = 120)
   expect_false(run$status == 124L, info = "timed out: a forked child hung")
   res <- child_result(run)
@@ -55,9 +52,7 @@ test_that("parent, four mclapply children and the parent again all write; no han
 
 test_that("children forked before the parent's first write write too", {
   skip_on_os("windows")
-  dir <- tempfile("fork-first-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("fork-first-")
   run <- run_r_child(fork_code(dir, FALSE), timeout = 120)
   expect_false(run$status == 124L, info = "timed out: a forked child hung")
   res <- child_result(run)
@@ -68,9 +63,7 @@ test_that("children forked before the parent's first write write too", {
 test_that("children write after another package's OpenMP pool started in the parent", {
   skip_on_os("windows")
   skip_if_not_installed("data.table")
-  dir <- tempfile("fork-omp-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("fork-omp-")
   # data.table starts GNU OpenMP's threads in the parent; tabweave is loaded
   # for the first time inside the children.
   code <- c(

@@ -86,8 +86,7 @@ test_that("an interrupt is never reported by a call whose new file is in place",
   dir <- survivor_dir()
   on.exit(unlink(dir, recursive = TRUE))
   code <- c(
-    child_emit,
-    "library(tabweave)",
+    child_prelude,
     sprintf("p <- file.path('%s', 'book.xlsx')", dir),
     "n <- 3e5",
     "df <- data.frame(a = runif(n), b = seq_len(n), c = sprintf('%08d', seq_len(n)))",
@@ -145,8 +144,7 @@ test_that("Ctrl-C stops a write to a pipe whose reader never reads", {
   fifo <- file.path(dir, "pipe")
   system2(mkfifo, shQuote(fifo))
   code <- c(
-    child_emit,
-    "library(tabweave)",
+    child_prelude,
     sprintf("fifo <- '%s'", fifo),
     "n <- 3e5",
     "df <- data.frame(a = runif(n), b = seq_len(n))",
@@ -221,7 +219,6 @@ test_that("a file the user may not write is refused as base R refuses it", {
   on.exit(unlink(dir, recursive = TRUE))
   Sys.chmod(dir, "0777", use_umask = FALSE)
   res <- child_in_folder(dir, c(
-    "library(tabweave)",
     sprintf("p <- file.path('%s', 'locked.xlsx')", dir),
     "write_xlsx(data.frame(old = 1), p)",
     "Sys.chmod(p, '0444', use_umask = FALSE)",

@@ -71,9 +71,7 @@ test_that("1,000 mixed calls: valid files, exact errors, flat memory", {
   inputs <- load_inputs()
   kinds <- c(paste0("good/", names(inputs$good)), paste0("warned/", names(inputs$warned)),
              paste0("bad/", names(inputs$bad)))
-  dir <- tempfile("load-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("load-")
 
   one_call <- function(i) {
     kind <- kinds[[(i - 1) %% length(kinds) + 1]]

@@ -10,12 +10,9 @@ processor_count <- function() {
 
 test_that("threads come from the argument, the option or OMP_*, capped; the file never changes", {
   cores <- processor_count()
-  dir <- tempfile("threads-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("threads-")
   code <- function(path, call) c(
-    child_emit,
-    "library(tabweave)",
+    child_prelude,
     "n <- 120000",
     "df <- data.frame(i = seq_len(n), d = seq_len(n) / 3, b = seq_len(n) %% 3 == 0,",
     "                 s = sprintf('text <%d> & \"q\"', seq_len(n)))",
@@ -61,9 +58,7 @@ test_that("threads come from the argument, the option or OMP_*, capped; the file
 })
 
 test_that("threads = 1, 2 and 8 write identical files that readers accept", {
-  dir <- tempfile("threads-same-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("threads-same-")
   set.seed(7)
   n <- 200000
   df <- data.frame(i = seq_len(n), x = runif(n), s = sprintf("s%06d", sample.int(n)),
@@ -89,9 +84,7 @@ test_that("bad threads arguments are refused before anything is written", {
 
 test_that("1,000 calls, failing ones among them, start no thread after the first", {
   skip_if_not(dir.exists("/proc/self/task"), "no /proc/self/task")
-  dir <- tempfile("tasks-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("tasks-")
   p <- file.path(dir, "out.xlsx")
   df <- data.frame(a = seq_len(2000), b = sprintf("v%d", seq_len(2000)))
   wide <- rep(list(1L), 16385)

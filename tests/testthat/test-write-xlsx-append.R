@@ -345,7 +345,6 @@ test_that("a workbook in a folder where no file can be made is refused, not trun
   Sys.chmod(locked, if (is.null(prefix)) "0555" else "0755", use_umask = FALSE)
   on.exit(Sys.chmod(locked, "0755", use_umask = FALSE), add = TRUE, after = FALSE)
   res <- child_in_folder(dir, c(
-    "library(tabweave)",
     sprintf("p <- '%s'", path),
     "old <- readBin(p, 'raw', file.size(p))",
     "ours <- tryCatch({ write_xlsx(data.frame(new = 2), p, sheet = 'feb', append = TRUE); 'added' },",
@@ -355,6 +354,22 @@ test_that("a workbook in a folder where no file can be made is refused, not trun
   expect_match(res$ours, "no new file can be made beside it, which adding sheets needs")
   expect_true(res$kept)
   expect_identical(readxl::excel_sheets(path), "jan")
+})
+
+test_that("sheets with tables or conditional formats are refused, the workbook left as it was", {
+  path <- tempfile(fileext = ".xlsx")
+  write_xlsx(list(jan = data.frame(a = 1:2)), path)
+  before <- readBin(path, "raw", file.size(path))
+  expect_error(write_xlsx(data.frame(b = 1), path, sheet = "feb", append = TRUE, table = TRUE),
+               "tables and conditional formats can only be written to a new workbook")
+  expect_error(write_xlsx(data.frame(b = 1), path, sheet = "feb", append = TRUE,
+                          conditional_formats = list(b = xlsx_rule_cell(">", 0, xlsx_style(bold = TRUE)))),
+               "tables and conditional formats can only be written to a new workbook")
+  expect_identical(readBin(path, "raw", file.size(path)), before)
+  # Without a workbook there, one is made as by any write.
+  fresh <- tempfile(fileext = ".xlsx")
+  write_xlsx(data.frame(b = 1), fresh, append = TRUE, table = TRUE)
+  expect_identical(readxl::excel_sheets(fresh), "Sheet1")
 })
 
 test_that("a workbook at the sheet limit is refused", {

@@ -27,14 +27,11 @@ test_that("a factor's NA level and infinite dates are missing, not text", {
 
 test_that("in the C locale nothing warns and UTF-8 text stays UTF-8", {
   skip_if_not_installed("readxl")
-  dir <- tempfile("c-locale-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
+  dir <- scratch_dir("c-locale-")
   # "café" and "données" as UTF-8 bytes in strings of unknown encoding, as
   # readLines() gives them in the C locale; the path holds them too.
   code <- c(
-    child_emit,
-    "library(tabweave)",
+    child_prelude,
     "utf8 <- function(...) rawToChar(as.raw(c(...)))",
     "cafe <- utf8(0x63, 0x61, 0x66, 0xc3, 0xa9)",
     "donnees <- utf8(0x64, 0x6f, 0x6e, 0x6e, 0xc3, 0xa9, 0x65, 0x73)",
