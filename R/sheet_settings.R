@@ -108,12 +108,12 @@ from_writexl_sheet <- function(x) {
   styles <- list()
   widths <- rep(NA_real_, length(data))
   hidden <- character()
-  for (spec in fields$cols) {
-    index <- attr(spec, "xl_target")$index
+  for (col_setting in fields$cols) {
+    index <- attr(col_setting, "xl_target")$index
     cols <- if (is.character(index)) index else col_names[index]
-    geometry <- attr(spec, "xl_geometry")
-    if (length(unclass(spec))) {
-      format <- structure(unclass(spec), class = "xl_format")
+    geometry <- attr(col_setting, "xl_geometry")
+    if (length(unclass(col_setting))) {
+      format <- structure(unclass(col_setting), class = "xl_format")
       attr(format, "xl_geometry") <- NULL
       attr(format, "xl_target") <- NULL
       for (col in cols) styles[[col]] <- as_style(format, paste0("`cols$", col, "`"))
