@@ -322,3 +322,126 @@ sheet_conditional_formats <- function(sheet, rules) {
   }
   records
 }
+
+# --- writexl's conditional formats -------------------------------------------
+
+# writexl 2.x's xl_cond_*() objects (an xl_sheet()'s `conditional`) as rules
+# by column name, for the sheet whose column names are `names`. A rule
+# covers whole columns here, so a range is read for its columns only. What
+# has no counterpart (icon sets, other text and time rules, formulas,
+# several-column scales, bars and top-N, bar and stop settings) is dropped;
+# returns list(rules = named list of lists of rules, dropped = what was
+# dropped, one phrase each).
+from_writexl_conditionals <- function(conditionals, names) {
+  if (inherits(conditionals, "xl_conditional") || !is.null(conditionals$cluster)) {
+    conditionals <- list(conditionals)
+  }
+  rules <- list()
+  dropped <- character()
+  for (cond in conditionals) {
+    fields <- unclass(cond)
+    found <- tryCatch(writexl_rule(fields), error = function(e) conditionMessage(e))
+    columns <- writexl_range_columns(fields$range, length(names))
+    if (is.character(found) || is.null(columns)) {
+      what <- if (is.character(found)) found else "a range that is not one of the sheet's columns"
+      dropped <- c(dropped, paste0(writexl_rule_label(fields), " (", what, ")"))
+      next
+    }
+    if (length(columns) > 1L && found$rule$type != "cell" && found$rule$type != "contains") {
+      dropped <- c(dropped, paste0(writexl_rule_label(fields),
+                                   " (ranked over several columns together)"))
+      next
+    }
+    extra <- intersect(names(fields), c("stop_if_true", "multi_range"))
+    extra <- extra[!vapply(fields[extra], function(v) all(is.na(v)), NA)]
+    settings <- c(found$dropped, extra)
+    if (length(settings)) {
+      dropped <- c(dropped, paste0(writexl_rule_label(fields), "'s ", settings))
+    }
+    for (j in columns) {
+      rules[[names[[j]]]] <- c(rules[[names[[j]]]], list(found$rule))
+    }
+  }
+  list(rules = rules, dropped = dropped)
+}
+
+writexl_rule_label <- function(fields) {
+  range <- if (is.character(fields$range)) fields$range else "a row and column range"
+  paste0("xl_cond_", fields$cluster %||% "?", "(\"", range, "\")")
+}
+
+# The 1-based columns a writexl range names ("B2:D100", "C5", or
+# list(rows =, cols =) with 1-based columns), or NULL.
+writexl_range_columns <- function(range, column_count) {
+  columns <- if (is.list(range)) {
+    cols <- range$cols
+    if (is.numeric(cols) && length(cols) && !anyNA(cols)) as.integer(cols)
+  } else if (one_string(range)) {
+    ends <- regmatches(range, regexec("^\\$?([A-Za-z]{1,3})\\$?[0-9]*(:\\$?([A-Za-z]{1,3})\\$?[0-9]*)?$", range))[[1L]]
+    if (length(ends)) {
+      first <- column_number(ends[[2L]])
+      last <- if (nzchar(ends[[4L]])) column_number(ends[[4L]]) else first
+      seq(min(first, last), max(first, last))
+    }
+  }
+  if (is.null(columns) || any(columns < 1L | columns > column_count)) NULL else unique(columns)
+}
+
+column_number <- function(letters) {
+  digits <- match(strsplit(toupper(letters), "")[[1L]], LETTERS)
+  sum(digits * 26^rev(seq_along(digits) - 1L))
+}
+
+# One writexl rule as list(rule, dropped), or stops with why it has no
+# counterpart.
+writexl_rule <- function(fields) {
+  hex <- function(v) if (is.null(v) || is.na(v)) NULL else sprintf("#%06X", as.integer(v))
+  style <- function() {
+    if (is.null(fields$format)) {
+      return(xlsx_style(fill = "#FFC7CE", font_color = "#9C0006"))
+    }
+    fields$format
+  }
+  type <- fields$type %||% ""
+  if (identical(fields$cluster, "cell") && type == "cell") {
+    value <- if (fields$criteria %in% c("between", "not between")) {
+      c(fields$min, fields$max)
+    } else {
+      fields$value
+    }
+    if (is.character(value) && any(startsWith(value, "="))) stop("a formula value")
+    return(list(rule = xlsx_rule_cell(fields$criteria, value, style = style())))
+  }
+  if (identical(fields$cluster, "cell") && type == "text") {
+    if (!identical(fields$criteria, "contains")) {
+      stop("text rule \"", fields$criteria, "\"")
+    }
+    return(list(rule = xlsx_rule_contains(fields$value, style = style())))
+  }
+  if (identical(fields$cluster, "cell") && type %in% c("top", "bottom")) {
+    return(list(rule = xlsx_rule_top(fields$value, style = style(),
+                                     bottom = type == "bottom",
+                                     percent = identical(fields$criteria, "percent"))))
+  }
+  if (identical(fields$cluster, "scale")) {
+    ends <- if (type == "3_color_scale") c("min", "mid", "max") else c("min", "max")
+    colours <- vapply(ends, function(e) hex(fields[[paste0(e, "_color")]]) %||% NA_character_, "")
+    if (anyNA(colours)) stop("a scale without its colours")
+    # Rule type 2 is a fixed number; others (percent, percentile, formula)
+    # have no counterpart, the automatic places keep theirs.
+    kinds <- vapply(ends, function(e) as.integer(fields[[paste0(e, "_rule_type")]] %||% 0L), 0L)
+    values <- vapply(ends, function(e) as.double(fields[[paste0(e, "_value")]] %||% NA_real_), 0)
+    dropped <- if (any(!kinds %in% c(0L, 1L, 2L, 6L, 7L, 8L))) "non-numeric scale points"
+    values[kinds != 2L] <- NA_real_
+    return(list(rule = xlsx_color_scale(unname(colours),
+                                        values = if (!all(is.na(values))) unname(values)),
+                dropped = dropped))
+  }
+  if (identical(fields$cluster, "bar")) {
+    extra <- setdiff(names(fields), c("cluster", "range", "type", "bar_color"))
+    extra <- extra[!vapply(fields[extra], function(v) all(is.na(v)), NA)]
+    return(list(rule = xlsx_data_bar(hex(fields$bar_color) %||% "#638EC6"),
+                dropped = if (length(extra)) paste(extra, collapse = ", ")))
+  }
+  stop(if (identical(fields$cluster, "icons")) "icon sets" else paste0("rule type \"", type, "\""))
+}

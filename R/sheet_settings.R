@@ -12,8 +12,10 @@
 #'
 #' writexl 2.x's `xl_sheet()` objects are accepted in the same places: their
 #' data, column formats (as styles), widths and hidden columns, frozen header
-#' row, filter and table are taken over; other settings are dropped, with
-#' one warning per call naming them.
+#' row, filter, table and conditional formats (comparisons, contains,
+#' top/bottom, colour scales and data bars, by the columns of their ranges)
+#' are taken over; other settings are dropped, with one warning per call
+#' naming them.
 #'
 #' @param x The sheet's data: a data frame, a list of columns or a matrix.
 #' @param formats,styles,header_style,hidden_cols,conditional_formats,freeze_header,autofilter
@@ -106,12 +108,12 @@ from_writexl_sheet <- function(x) {
   styles <- list()
   widths <- rep(NA_real_, length(data))
   hidden <- character()
-  for (spec in fields$cols) {
-    index <- attr(spec, "xl_target")$index
+  for (col_setting in fields$cols) {
+    index <- attr(col_setting, "xl_target")$index
     cols <- if (is.character(index)) index else col_names[index]
-    geometry <- attr(spec, "xl_geometry")
-    if (length(unclass(spec))) {
-      format <- structure(unclass(spec), class = "xl_format")
+    geometry <- attr(col_setting, "xl_geometry")
+    if (length(unclass(col_setting))) {
+      format <- structure(unclass(col_setting), class = "xl_format")
       attr(format, "xl_geometry") <- NULL
       attr(format, "xl_target") <- NULL
       for (col in cols) styles[[col]] <- as_style(format, paste0("`cols$", col, "`"))
@@ -155,8 +157,16 @@ from_writexl_sheet <- function(x) {
     dropped <- c(dropped, if (length(extra)) paste0("table: ", extra))
   }
 
+  # Conditional formats: those that map onto rules by column.
+  if (!unset(fields$conditional)) {
+    mapped <- from_writexl_conditionals(fields$conditional, col_names)
+    if (length(mapped$rules)) settings$conditional_formats <- mapped$rules
+    dropped <- c(dropped, if (length(mapped$dropped)) paste0("conditional: ", mapped$dropped))
+  }
+
   # Settings without counterpart: whatever is set beyond the defaults.
-  known <- c("data", "cols", "freeze", "autofilter", "table", "auto_colwidth")
+  known <- c("data", "cols", "freeze", "autofilter", "table", "auto_colwidth",
+             "conditional")
   defaults <- list(protect = FALSE, show_comments = FALSE)
   for (name in setdiff(names(fields), known)) {
     value <- fields[[name]]

@@ -47,7 +47,7 @@ timing <- time_variants(variants, rounds, x, path)
 times <- timing$times
 sizes <- timing$sizes
 
-# The peers with the same formats: writexl 2.x through column specs,
+# The peers with the same formats: writexl 2.x through its column settings,
 # openxlsx through one style per column added to every data row; each also
 # with the table and rules where tabweave's write has them.
 last_row <- nrow(x) + 1L

@@ -40,8 +40,10 @@ same name for this sheet; a setting left \code{NULL} keeps the call's.
 \details{
 writexl 2.x's \code{xl_sheet()} objects are accepted in the same places: their
 data, column formats (as styles), widths and hidden columns, frozen header
-row, filter and table are taken over; other settings are dropped, with
-one warning per call naming them.
+row, filter, table and conditional formats (comparisons, contains,
+top/bottom, colour scales and data bars, by the columns of their ranges)
+are taken over; other settings are dropped, with one warning per call
+naming them.
 }
 \examples{
 cars <- head(mtcars)

@@ -212,6 +212,36 @@ test_that("writexl's xl_format() is taken as a rule's style", {
                    list(bold = TRUE, fill = "FFFFEB9C"))
 })
 
+test_that("writexl's xl_sheet() conditional formats become rules where they map", {
+  skip_if_not_installed("writexl")
+  skip_if_not(exists("xl_cond_cell", asNamespace("writexl")))
+  wx <- asNamespace("writexl")
+  df <- sales()
+  sheet <- wx$xl_sheet(df, conditional = list(
+    wx$xl_cond_cell("B2:B6", criteria = ">", value = 100,
+                    format = wx$xl_format(wx$xl_fill(background = "#C6EFCE"))),
+    wx$xl_cond_cell("B2:C6", criteria = "between", min = 0, max = 50),
+    wx$xl_cond_cell("D2:D6", type = "text", criteria = "contains", value = "late"),
+    wx$xl_cond_cell(list(rows = 1:5, cols = 2), type = "bottom", value = 2),
+    wx$xl_cond_scale("C2:C6", colors = c("white", "#63BE7B")),
+    wx$xl_cond_bar("B2:B6", color = "#638EC6", solid = TRUE),
+    wx$xl_cond_icons("C2:C6"),
+    wx$xl_cond_cell("D2:D6", type = "text", criteria = "begins with", value = "x"),
+    wx$xl_cond_scale("B2:C6", colors = c("red", "green"))))
+  path <- xlsx_path()
+  expect_warning(write_xlsx(list(s = sheet), path),
+                 paste0("conditional: xl_cond_bar\\(\"B2:B6\"\\)'s bar_solid.*",
+                        "icon sets.*text rule \"begins with\".*several columns"))
+  rules <- openpyxl_rules(path)$s
+  got <- vapply(rules, function(r) paste(r$range, r$type, paste(unlist(r$formula), collapse = ",")), "")
+  expect_identical(got, c("B2:B6 cellIs 100", "B2:B6 cellIs 0,50", "B2:B6 top10 ",
+                          "B2:B6 dataBar ", "C2:C6 cellIs 0,50", "C2:C6 colorScale ",
+                          "D2:D6 containsText NOT(ISERROR(SEARCH(\"late\",D2)))"))
+  expect_identical(rules[[1]]$look$fill, "FFC6EFCE")
+  expect_true(rules[[3]]$bottom)
+  unlink(path)
+})
+
 test_that("rule constructors print what they do", {
   expect_output(print(xlsx_rule_cell(">=", 10)), "cells >= 10")
   expect_output(print(xlsx_rule_cell("between", c(1, 2))), "cells between 1 and 2")

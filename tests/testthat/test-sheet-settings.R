@@ -75,7 +75,7 @@ test_that("xlsx_sheet() alone is one sheet, checks its settings as write_xlsx() 
 test_that("writexl's xl_sheet() objects bring the settings that map onto ours, and one warning for the rest", {
   skip_if_not_installed("writexl", "2.0")
   wx <- asNamespace("writexl")
-  spec <- wx$xl_sheet(
+  wx_sheet <- wx$xl_sheet(
     data.frame(a = c(1.25, 2.5), b = c("x", "y")),
     cols = list(wx$xl_col_spec("a", format = wx$xl_num_format("0.0"), width = 12),
                 wx$xl_col_spec("b", hidden = TRUE)),
@@ -85,7 +85,7 @@ test_that("writexl's xl_sheet() objects bring the settings that map onto ours, a
   path <- xlsx_path()
   on.exit(unlink(path))
   expect_warning(
-    write_xlsx(list(wx = spec, other = other, plain = small_df()), path),
+    write_xlsx(list(wx = wx_sheet, other = other, plain = small_df()), path),
     paste0("writexl sheet settings with no counterpart here were dropped (sheet \"wx\": ",
            "tab_color, zoom; sheet \"other\": zoom)."), fixed = TRUE)
   sheets <- openpyxl_sheet_settings(path)
