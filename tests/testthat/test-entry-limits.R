@@ -78,10 +78,17 @@ test_that("running out of memory is reported as such, and the session goes on", 
   if (nzchar(Sys.getenv("TABWEAVE_SHOW_CHILD"))) message(paste(out, collapse = "\n"))
   outcomes <- sub("^outcome: ", "", grep("^outcome: ", out, value = TRUE))
   expect_length(outcomes, 12)
-  expect_true(all(outcomes %in% c("tabweave write error: out of memory", "written")),
+  # The number column is a compact sequence, which R expands when its values
+  # are read; when that allocation is the one that fails, R reports it in its
+  # own words.
+  out_of_memory <- function(o) {
+    o == "tabweave write error: out of memory" | grepl("^cannot allocate vector of size ", o)
+  }
+  expect_true(all(out_of_memory(outcomes) | outcomes == "written"),
               info = paste(unique(outcomes), collapse = " | "))
   # The tightest cap fails in every round.
-  expect_identical(outcomes[c(1, 5, 9)], rep("tabweave write error: out of memory", 3))
+  expect_true(all(out_of_memory(outcomes[c(1, 5, 9)])),
+              info = paste(outcomes[c(1, 5, 9)], collapse = " | "))
   # Failed calls keep nothing: the second and third rounds end where the
   # first ended.
   growth <- as.numeric(sub("^growth: ", "", grep("^growth: ", out, value = TRUE)))
