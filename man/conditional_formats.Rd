@@ -9,11 +9,14 @@
 \alias{xlsx_data_bar}
 \title{Conditional formats for columns}
 \usage{
-xlsx_rule_cell(operator, value, style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006"))
+xlsx_rule_cell(operator, value,
+  style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006"))
 
 xlsx_rule_contains(text, style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006"))
 
-xlsx_rule_top(n = 10, style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006"), bottom = FALSE, percent = FALSE)
+xlsx_rule_top(n = 10,
+  style = xlsx_style(fill = "#FFC7CE", font_color = "#9C0006"),
+  bottom = FALSE, percent = FALSE)
 
 xlsx_color_scale(colors = c("#F8696B", "#FFEB84", "#63BE7B"), values = NULL)
 

@@ -35,6 +35,10 @@ TARBALL=$(ls "$WORK"/tabweave_*.tar.gz)
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 export _R_CHECK_FORCE_SUGGESTS_=false
+# Install the shared library stripped of its debugging sections, as a
+# binary package ships it: they are most of its size, and over 5 MB the check
+# notes the installed size.
+export _R_SHLIB_STRIP_=true
 R CMD check --as-cran --no-manual "$@" "$TARBALL" >"$WORK/check.log" 2>&1
 status=$?
 cat "$WORK/check.log"
