@@ -37,8 +37,10 @@ export _R_CHECK_SYSTEM_CLOCK_=false
 export _R_CHECK_FORCE_SUGGESTS_=false
 # Install the shared library stripped of its debugging sections, as a
 # binary package ships it: they are most of its size, and over 5 MB the check
-# notes the installed size.
+# notes the installed size.  Only those sections: the check reads the symbol
+# table to see that the routines are registered.
 export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 R CMD check --as-cran --no-manual "$@" "$TARBALL" >"$WORK/check.log" 2>&1
 status=$?
 cat "$WORK/check.log"
