@@ -4,24 +4,15 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "zip/zip_format.h"
+
 namespace tabweave {
 
 namespace {
 
-constexpr uint32_t LOCAL_SIGNATURE = 0x04034B50;
-constexpr uint32_t CENTRAL_SIGNATURE = 0x02014B50;
-constexpr uint32_t END_SIGNATURE = 0x06054B50;
-constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064B50;
-constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
-constexpr size_t END_LEN = 22;
-constexpr size_t ZIP64_LOCATOR_LEN = 20;
-constexpr size_t ZIP64_END_LEN = 56;
-constexpr size_t CENTRAL_LEN = 46;
-constexpr size_t LOCAL_LEN = 30;
+using namespace zip_format;
+
 constexpr size_t MAX_COMMENT = 0xFFFF;
-constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
-constexpr uint32_t MARKER32 = 0xFFFFFFFF;
-constexpr uint16_t MARKER16 = 0xFFFF;
 // Bit 0: traditional encryption; bit 6: strong encryption.
 constexpr uint16_t ENCRYPTION_FLAGS = 0x0041;
 constexpr unsigned char OLE_MAGIC[4] = {0xD0, 0xCF, 0x11, 0xE0};
@@ -175,7 +166,7 @@ ZipReadResult read_zip_directory(const platform::InputFile& file, ZipDirectory& 
   if (directory_start > directory_limit || directory_size > directory_limit - directory_start) {
     return problem(ZipProblem::Corrupt, "the central directory lies outside the file");
   }
-  if (entry_count > directory_size / CENTRAL_LEN) {
+  if (entry_count > directory_size / CENTRAL_HEADER_LEN) {
     return problem(ZipProblem::Corrupt, "the central directory is shorter than its entry count");
   }
   std::vector<unsigned char> directory(static_cast<size_t>(directory_size));
@@ -187,18 +178,18 @@ ZipReadResult read_zip_directory(const platform::InputFile& file, ZipDirectory& 
   size_t at = 0;
   for (uint64_t i = 0; i < entry_count; ++i) {
     const std::string which = "entry " + std::to_string(i + 1) + " of the central directory";
-    if (at + CENTRAL_LEN > directory.size() || get32(&directory[at]) != CENTRAL_SIGNATURE) {
+    if (at + CENTRAL_HEADER_LEN > directory.size() || get32(&directory[at]) != CENTRAL_HEADER_SIGNATURE) {
       return problem(ZipProblem::Corrupt, which + " is damaged");
     }
     const unsigned char* h = &directory[at];
     const size_t name_len = get16(h + 28);
     const size_t extra_len = get16(h + 30);
     const size_t comment_len = get16(h + 32);
-    if (at + CENTRAL_LEN + name_len + extra_len + comment_len > directory.size()) {
+    if (at + CENTRAL_HEADER_LEN + name_len + extra_len + comment_len > directory.size()) {
       return problem(ZipProblem::Corrupt, which + " is damaged");
     }
     ZipEntryInfo entry;
-    entry.name.assign(reinterpret_cast<const char*>(h + CENTRAL_LEN), name_len);
+    entry.name.assign(reinterpret_cast<const char*>(h + CENTRAL_HEADER_LEN), name_len);
     entry.flags = get16(h + 8);
     entry.method = get16(h + 10);
     entry.crc32 = get32(h + 16);
@@ -206,7 +197,7 @@ ZipReadResult read_zip_directory(const platform::InputFile& file, ZipDirectory& 
     entry.uncompressed_size = get32(h + 24);
     entry.local_header_offset = get32(h + 42);
     const std::string named = "entry " + quoted(entry.name);
-    if (!read_zip64_extra(h + CENTRAL_LEN + name_len, extra_len,
+    if (!read_zip64_extra(h + CENTRAL_HEADER_LEN + name_len, extra_len,
                           entry.uncompressed_size == MARKER32, entry.compressed_size == MARKER32,
                           entry.local_header_offset == MARKER32, entry)) {
       return problem(ZipProblem::Corrupt, named + ": its ZIP64 sizes are missing");
@@ -217,20 +208,20 @@ ZipReadResult read_zip_directory(const platform::InputFile& file, ZipDirectory& 
     if (!seen.insert(lowered(entry.name)).second) {
       return problem(ZipProblem::Corrupt, named + " is listed twice");
     }
-    unsigned char local[LOCAL_LEN];
-    if (entry.local_header_offset + LOCAL_LEN > directory_start ||
+    unsigned char local[LOCAL_HEADER_LEN];
+    if (entry.local_header_offset + LOCAL_HEADER_LEN > directory_start ||
         (code = file.read_at(entry.local_header_offset, local, sizeof local)) ||
-        get32(local) != LOCAL_SIGNATURE) {
+        get32(local) != LOCAL_HEADER_SIGNATURE) {
       if (code > 0) return io_failure(code);
       return problem(ZipProblem::Corrupt, named + ": its local header is missing or damaged");
     }
-    entry.data_offset = entry.local_header_offset + LOCAL_LEN + get16(local + 26) + get16(local + 28);
+    entry.data_offset = entry.local_header_offset + LOCAL_HEADER_LEN + get16(local + 26) + get16(local + 28);
     if (entry.data_offset > directory_start ||
         entry.compressed_size > directory_start - entry.data_offset) {
       return problem(ZipProblem::Corrupt, named + ": its data runs past the central directory");
     }
     out.entries.push_back(std::move(entry));
-    at += CENTRAL_LEN + name_len + extra_len + comment_len;
+    at += CENTRAL_HEADER_LEN + name_len + extra_len + comment_len;
   }
   return ZipReadResult();
 }

@@ -4,30 +4,21 @@
 
 #include "common/internal_fault.h"
 #include "zip/crc32.h"
+#include "zip/zip_format.h"
 
 namespace tabweave {
 
 namespace {
 
-constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
-constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014B50;
-constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064B50;
-constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
-constexpr uint32_t END_SIGNATURE = 0x06054B50;
+using namespace zip_format;
 
 constexpr uint16_t VERSION_CLASSIC = 20;
 constexpr uint16_t VERSION_ZIP64 = 45;
 constexpr uint16_t VERSION_MADE_BY = 0x0314;  // UNIX, 2.0
 constexpr uint16_t DOS_TIME = 0;
 constexpr uint16_t DOS_DATE = 0x0021;  // 1980-01-01: archives do not depend on the clock
-constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
 constexpr uint16_t LOCAL_ZIP64_EXTRA_LEN = 20;
-constexpr uint32_t MARKER32 = 0xFFFFFFFF;
-constexpr uint16_t MARKER16 = 0xFFFF;
 constexpr uint64_t MAX_CLASSIC_ENTRIES = 0xFFFE;
-
-constexpr size_t LOCAL_HEADER_LEN = 30;
-constexpr size_t CENTRAL_HEADER_LEN = 46;
 
 void put16(ByteBuffer& out, uint16_t v) {
   const uint8_t bytes[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
@@ -127,7 +118,7 @@ void append_end_records(ByteBuffer& out, uint64_t entry_count, uint64_t director
   if (big_count || big_start || big_size) {
     const uint64_t directory_end = directory_start + directory_size;
     put32(out, ZIP64_END_SIGNATURE);
-    put64(out, 44);  // size of the rest of the record
+    put64(out, ZIP64_END_LEN - 12);  // the record less its signature and this size field
     put16(out, VERSION_ZIP64);
     put16(out, VERSION_ZIP64);
     put32(out, 0);  // this disk
