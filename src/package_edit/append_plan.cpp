@@ -1,6 +1,7 @@
 #include "package_edit/append_plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "package_reader/workbook_listing.h"
 #include "package_reader/xml_scanner.h"
 #include "workbook/auto_filter.h"
+#include "workbook/excel_table.h"
 #include "workbook/hyperlinks.h"
 #include "workbook/workbook_parts.h"
 #include "workbook/sheet_framing.h"
@@ -178,6 +180,32 @@ std::string free_name(const std::set<std::string>& taken_lower, std::string_view
     std::string name = std::string(stem) + std::to_string(n) + std::string(suffix);
     if (taken_lower.count(lowered(name)) == 0) return name;
   }
+}
+
+// What a table part says of its table: its id and its names.
+struct ListedTable {
+  std::optional<uint32_t> id;
+  std::vector<std::string> names;  // name and displayName
+};
+
+std::optional<ListedTable> list_table(std::string_view text) {
+  XmlScanner scanner(text);
+  XmlTag tag;
+  if (!scanner.next(tag) || tag.local != "table" || tag.kind == XmlTag::Kind::Close) {
+    return std::nullopt;
+  }
+  ListedTable out;
+  if (const XmlAttribute* id = tag.find("id")) {
+    uint32_t value = 0;
+    const std::string text_value = id->value();
+    const auto [end, error] =
+        std::from_chars(text_value.data(), text_value.data() + text_value.size(), value);
+    if (error == std::errc() && end == text_value.data() + text_value.size()) out.id = value;
+  }
+  for (const char* attribute : {"name", "displayName"}) {
+    if (const XmlAttribute* name = tag.find(attribute)) out.names.push_back(name->value());
+  }
+  return out;
 }
 
 }  // namespace
@@ -360,6 +388,9 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
   // New names: sheet parts beside the workbook, relationship ids, sheet ids.
   std::set<std::string> taken_parts;
   for (const ZipEntryInfo& entry : directory.entries) taken_parts.insert(lowered(entry.name));
+  // A content type named for a part the archive lacks: a second one for
+  // the same name would make the package invalid.
+  for (const ContentTypes::Override& o : types->overrides) taken_parts.insert(o.part);
   std::set<std::string> taken_ids;
   for (const Relationship& r : workbook_rels->relationships) taken_ids.insert(lowered(r.id));
   uint32_t next_sheet_id = 1;
@@ -421,6 +452,62 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
     new_types += "<Override PartName=\"/" + escaped(entry.part) + "\" ContentType=\"" +
                  std::string(WORKSHEET_TYPE) + "\"/>";
     plan.added_sheets.push_back(std::move(entry));
+  }
+
+  // Our tables, clear of the tables the workbook keeps and of its defined
+  // names: a table's name is a defined name, unique ignoring case, and its
+  // id unique among the workbook's tables.
+  plan.tables.assign(model.sheets.size(), std::nullopt);
+  std::set<std::string> our_table_names;  // folded
+  for (const SheetModel& sheet : model.sheets) {
+    if (has_table(sheet, shape_of(sheet))) {
+      our_table_names.insert(fold_sheet_name(sheet.options.table->name));
+    }
+  }
+  if (!our_table_names.empty()) {
+    std::set<std::string> taken_names;  // folded
+    for (const ListedName& name : listing->names) taken_names.insert(fold_sheet_name(name.name));
+    uint32_t next_table_id = 1;
+    for (const ZipEntryInfo& entry : directory.entries) {
+      if (dropped.count(lowered(entry.name)) ||
+          types->type_of(entry.name) != CONTENT_TYPE_TABLE) {
+        continue;
+      }
+      const std::optional<std::string> text = source.read(entry.name);
+      if (!text) return failed("its table '" + entry.name + "' cannot be read");
+      const std::optional<ListedTable> table = list_table(*text);
+      if (!table) return failed("its table '" + entry.name + "' is not well-formed");
+      if (table->id) next_table_id = std::max(next_table_id, *table->id + 1);
+      for (const std::string& name : table->names) taken_names.insert(fold_sheet_name(name));
+    }
+    for (size_t i = 0; i < model.sheets.size(); ++i) {
+      const SheetModel& sheet = model.sheets[i];
+      if (!has_table(sheet, shape_of(sheet))) continue;
+      PlannedTable table;
+      const std::string& given = sheet.options.table->name;
+      table.name = given;
+      // A suffixed name also stays clear of our other tables' names.
+      auto taken = [&](const std::string& name) {
+        const std::string key = fold_sheet_name(name);
+        return taken_names.count(key) != 0 || (name != given && our_table_names.count(key) != 0);
+      };
+      for (uint32_t n = 2; taken(table.name); ++n) {
+        table.name = given + "_" + std::to_string(n);
+      }
+      taken_names.insert(fold_sheet_name(table.name));
+      table.id = next_table_id++;
+      table.part = free_name(taken_parts, workbook_folder + "tables/table", 1, ".xml");
+      taken_parts.insert(lowered(table.part));
+      std::string sheet_part;
+      if (replaces[i]) sheet_part = old_sheets[*replaces[i]].part;
+      for (const AddedSheet& a : plan.added_sheets) {
+        if (a.model_sheet == i) sheet_part = a.part;
+      }
+      table.target = relative_target(sheet_part, table.part);
+      new_types += "<Override PartName=\"/" + escaped(table.part) + "\" ContentType=\"" +
+                   std::string(CONTENT_TYPE_TABLE) + "\"/>";
+      plan.tables[i] = std::move(table);
+    }
   }
   for (size_t i = 0; i < model.sheets.size(); ++i) {
     plan.selected[i] = replaces[i] && plan.positions[i] == listing->active_tab;
@@ -516,7 +603,7 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
   // A package without a type for ".rels" names them one by one.
   std::set<std::string> our_rels;
   for (size_t i = 0; i < model.sheets.size(); ++i) {
-    if (generate_sheet_rels(model.sheets[i], 0).size() == 0) continue;
+    if (external_link_count(*model.sheets[i].columns) == 0 && !plan.tables[i]) continue;
     std::string part;
     if (replaces[i]) part = old_sheets[*replaces[i]].part;
     for (const AddedSheet& a : plan.added_sheets) {

@@ -39,6 +39,16 @@ struct AddedSheet {
   std::string part;  // its new entry's name
 };
 
+// The table of one of our sheets, named and numbered to fit among the
+// workbook's own: a new part, an id no other table has, a name no other
+// table or defined name has (ignoring case).
+struct PlannedTable {
+  std::string part;    // its new entry's name
+  std::string target;  // how the sheet's relationships name it
+  std::string name;    // the sheet's table name, suffixed "_2", "_3", ... if taken
+  uint32_t id = 0;
+};
+
 struct AppendPlan {
   ZipDirectory directory;
   std::vector<PlannedEntry> entries;  // the old entries in their order
@@ -50,6 +60,7 @@ struct AppendPlan {
   std::vector<NewPart> added_parts;  // a style sheet, when the old package had none
   std::vector<uint32_t> positions;   // each of our sheets' 0-based position
   std::vector<bool> selected;        // whether each of our sheets is the open tab
+  std::vector<std::optional<PlannedTable>> tables;  // each of our sheets' table, if any
   MergedStyles styles;
   bool calc_chain_dropped = false;
 };

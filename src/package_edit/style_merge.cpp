@@ -24,10 +24,11 @@ enum ListIndex {
   CELL_STYLE_XFS,
   CELL_XFS,
   CELL_STYLES,
+  DXFS,  // differential formats: what conditional formats show
   LIST_COUNT
 };
 constexpr std::array<std::string_view, LIST_COUNT> LIST_NAMES = {
-    "numFmts", "fonts", "fills", "borders", "cellStyleXfs", "cellXfs", "cellStyles"};
+    "numFmts", "fonts", "fills", "borders", "cellStyleXfs", "cellXfs", "cellStyles", "dxfs"};
 // The built-in ids of the named cell styles our formats belong to.
 constexpr std::string_view NORMAL_STYLE_ID = "0";
 constexpr std::string_view HYPERLINK_STYLE_ID = "8";
@@ -192,6 +193,26 @@ std::string moved_format(std::string_view xf, const std::array<uint32_t, LIST_CO
   return apply_edits(xf, std::move(edits));
 }
 
+// One of our differential formats with its number format's id moved as
+// our cell formats' are: the id of the same code in the merged list.
+std::string moved_differential(std::string_view dxf,
+                               const std::map<uint32_t, uint32_t>& number_ids) {
+  XmlScanner scanner(dxf);
+  XmlTag tag;
+  std::vector<TextEdit> edits;
+  while (scanner.next(tag)) {
+    if (tag.local != "numFmt" || tag.kind == XmlTag::Kind::Close) continue;
+    const XmlAttribute* id = tag.find("numFmtId");
+    const std::optional<uint32_t> value = id ? parse_u32(id->raw) : std::nullopt;
+    if (!value) continue;
+    const auto found = number_ids.find(*value);
+    if (found == number_ids.end()) continue;
+    edits.push_back({id->value_begin, id->value_begin + id->raw.size(),
+                     std::to_string(found->second)});
+  }
+  return apply_edits(dxf, std::move(edits));
+}
+
 }  // namespace
 
 MergedStyles merge_styles(std::string_view existing, std::string_view ours) {
@@ -305,6 +326,10 @@ MergedStyles merge_styles(std::string_view existing, std::string_view ours) {
     added[CELL_XFS] += moved_format(ours.substr(child.begin, child.end - child.begin), shift,
                                     number_ids, style_xfs);
   }
+  for (const Span& child : mine.lists[DXFS].children) {
+    added[DXFS] += moved_differential(ours.substr(child.begin, child.end - child.begin),
+                                      number_ids);
+  }
   std::array<size_t, LIST_COUNT> added_count{};
   for (int i = 0; i < LIST_COUNT; ++i) added_count[i] = mine.lists[i].children.size();
   added_count[NUM_FMTS] = added_number_formats;
@@ -339,6 +364,7 @@ MergedStyles merge_styles(std::string_view existing, std::string_view ours) {
   }
   out.text = apply_edits(existing, std::move(edits));
   out.base = shift[CELL_XFS];
+  out.differential_base = shift[DXFS];
   return out;
 }
 

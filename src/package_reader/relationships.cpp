@@ -80,6 +80,29 @@ std::string resolve_target(std::string_view source, std::string_view target) {
   return out;
 }
 
+std::string relative_target(std::string_view source, std::string_view part) {
+  const size_t slash = source.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : source.substr(0, slash + 1);
+  // The folders both share, whole segments only.
+  size_t common = 0;
+  for (size_t i = 0; i < folder.size() && i < part.size() && folder[i] == part[i]; ++i) {
+    if (folder[i] == '/') common = i + 1;
+  }
+  std::string out;
+  for (size_t i = common; i < folder.size(); ++i) {
+    if (folder[i] == '/') out += "../";
+  }
+  for (const char c : part.substr(common)) {
+    if (c == '%') {
+      out += "%25";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 const Relationship* RelationshipsPart::find_kind(std::string_view kind) const {
   for (const Relationship& r : relationships) {
     if (!r.external && relationship_kind(r.type) == kind) return &r;

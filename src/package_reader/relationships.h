@@ -35,6 +35,11 @@ std::string relationships_part_of(std::string_view part);
 // absolute with a leading "/"; "." and ".." resolved, %XX decoded.
 std::string resolve_target(std::string_view source, std::string_view target);
 
+// The target that names `part` from the relationships of `source`, the
+// inverse of resolve_target: relative to the source's folder ("../" for
+// each folder to climb), "%" written "%25" so that it reads back as itself.
+std::string relative_target(std::string_view source, std::string_view part);
+
 // The relationships in `text`, their targets resolved against `source`;
 // nothing when the part is not well-formed.  `close_begin` is where the
 // root element's end tag starts (new relationships go there).

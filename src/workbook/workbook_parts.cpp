@@ -1,5 +1,6 @@
 #include "workbook/workbook_parts.h"
 
+#include <string>
 #include <string_view>
 
 #include "workbook/auto_filter.h"
@@ -173,14 +174,23 @@ ByteBuffer generate_styles(const WorkbookModel& model) {
 }
 
 ByteBuffer generate_sheet_rels(const SheetModel& sheet, uint32_t table_number) {
+  if (table_number == 0) return generate_sheet_rels_to_table(sheet, "");
+  // The part's folder is xl/worksheets: the table is one folder over.
+  std::string target("../tables/table");
+  target += std::to_string(table_number);
+  target += XML_EXTENSION;
+  return generate_sheet_rels_to_table(sheet, target);
+}
+
+ByteBuffer generate_sheet_rels_to_table(const SheetModel& sheet, std::string_view table_target) {
   const uint32_t links = external_link_count(*sheet.columns);
-  if (links == 0 && table_number == 0) return ByteBuffer();
+  if (links == 0 && table_target.empty()) return ByteBuffer();
   ByteBuffer out = begin_part(PART_CAPACITY, "Relationships", NS_PACKAGE_RELATIONSHIPS);
   append_link_relationships(out, *sheet.columns);
-  if (table_number != 0) {
-    // The part's folder is xl/worksheets: the table is one folder over.
-    append_relationship(out, links + 1, RELTYPE_TABLE, "../tables/table", table_number,
-                        XML_EXTENSION);
+  if (!table_target.empty()) {
+    ByteBuffer target(table_target.size() + 16);
+    escape_text_into(target, table_target);
+    append_relationship(out, links + 1, RELTYPE_TABLE, target.view(), 0, "");
   }
   out.append(RELATIONSHIPS_CLOSE);
   return out;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/byte_buffer.h"
 #include "workbook/workbook_model.h"
@@ -29,6 +30,10 @@ ByteBuffer generate_styles(const WorkbookModel& model);
 // (rId1..rIdK), then its table, the workbook's table `table_number` (0:
 // none); empty when the sheet has neither.
 ByteBuffer generate_sheet_rels(const SheetModel& sheet, uint32_t table_number);
+// The same with the table part named by its target from the worksheet
+// ("": no table), for a sheet whose table is not numbered as in a new
+// workbook.
+ByteBuffer generate_sheet_rels_to_table(const SheetModel& sheet, std::string_view table_target);
 
 }  // namespace tabweave
 

@@ -33,6 +33,21 @@ ByteBuffer text_buffer(const std::string& text) {
   return out;
 }
 
+// What follows one of our sheets: its relationships part and its table.
+std::optional<WriteError> write_sheet_parts(PackageStream& package, std::string_view sheet_part,
+                                            const SheetModel& sheet, const SheetShape& shape,
+                                            const std::optional<PlannedTable>& table,
+                                            uint32_t level) {
+  if (std::optional<WriteError> error =
+          write_sheet_rels(package, relationships_part_of(sheet_part), sheet, level,
+                           table ? std::string_view(table->target) : std::string_view())) {
+    return error;
+  }
+  if (!table) return std::nullopt;
+  return write_small_part(package, table->part, build_table_part(sheet, shape, table->id),
+                          level);
+}
+
 }  // namespace
 
 void PreparedAppend::move_styles(std::vector<Column>& columns) const {
@@ -53,16 +68,6 @@ std::variant<PreparedAppend, WriteError> prepare_append(std::string_view path,
     return WriteError::message("cannot add sheets to it: it is a folder, a pipe or a device, "
                                "not a workbook file");
   }
-  // Tables and conditional formats name parts and differential formats of
-  // their own, which are not yet merged into an existing workbook: refused
-  // rather than written half.
-  for (const SheetModel& sheet : model.sheets) {
-    if (has_table(sheet, shape_of(sheet)) || !sheet.options.conditional_formats.empty()) {
-      return WriteError::message("cannot add sheet \"" + sheet.name +
-                                 "\" to it: tables and conditional formats can only be "
-                                 "written to a new workbook; leave them out with append = TRUE");
-    }
-  }
   const ByteBuffer our_styles = generate_styles(model);
   if (std::optional<AppendRefusal> refused =
           plan_append(prepared.file_, model, std::string(our_styles.view()), prepared.plan_)) {
@@ -76,7 +81,8 @@ std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& 
                                          const WorkbookModel& model, uint32_t level,
                                          const WriteOptions& options) {
   const AppendPlan& plan = prepared.plan_;
-  if (prepared.creates_new() || plan.positions.size() != model.sheets.size()) {
+  if (prepared.creates_new() || plan.positions.size() != model.sheets.size() ||
+      plan.tables.size() != model.sheets.size()) {
     throw InternalFault("append written without its plan");
   }
   // Our sheets as the merged workbook shows them.
@@ -85,6 +91,11 @@ std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& 
   for (size_t i = 0; i < sheets.size(); ++i) {
     sheets[i].options.selected = plan.selected[i];
     sheets[i].options.header_style = prepared.merged_style(sheets[i].options.header_style);
+    // Our rules show our differential formats, now after the workbook's.
+    for (ConditionalRule& rule : sheets[i].options.conditional_formats) {
+      rule.format = plan.styles.merged_differential(rule.format);
+    }
+    if (plan.tables[i]) sheets[i].options.table->name = plan.tables[i]->name;
     shapes.push_back(shape_of(sheets[i]));
     const SheetShape& shape = shapes.back();
     if (std::optional<WriteError> error =
@@ -124,8 +135,8 @@ std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& 
                 package, old.name, sheets[i], shapes[i], threads, effective_level, options)) {
           return error;
         }
-        if (std::optional<WriteError> error = write_sheet_rels(
-                package, relationships_part_of(old.name), sheets[i], effective_level)) {
+        if (std::optional<WriteError> error = write_sheet_parts(
+                package, old.name, sheets[i], shapes[i], plan.tables[i], effective_level)) {
           return error;
         }
         break;
@@ -167,8 +178,8 @@ std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& 
                                                        threads, effective_level, options)) {
       return error;
     }
-    if (std::optional<WriteError> error = write_sheet_rels(
-            package, relationships_part_of(added.part), sheets[i], effective_level)) {
+    if (std::optional<WriteError> error = write_sheet_parts(
+            package, added.part, sheets[i], shapes[i], plan.tables[i], effective_level)) {
       return error;
     }
   }

@@ -25,10 +25,17 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
                                        size_t threads, uint32_t level,
                                        const WriteOptions& options);
 
-// The sheet's relationships part (the external targets of its links) as
-// the entry `entry_name`, one deflated piece; nothing when it has none.
+// The sheet's relationships part (the external targets of its links, then
+// its table, named by `table_target` from the worksheet, if any) as the
+// entry `entry_name`, one deflated piece; nothing when it has neither.
 std::optional<WriteError> write_sheet_rels(PackageStream& package, std::string_view entry_name,
-                                           const SheetModel& sheet, uint32_t level);
+                                           const SheetModel& sheet, uint32_t level,
+                                           std::string_view table_target = std::string_view());
+
+// A small part (relationships, a table) as the entry `entry_name`, one
+// deflated piece.
+std::optional<WriteError> write_small_part(PackageStream& package, std::string_view entry_name,
+                                           const ByteBuffer& part, uint32_t level);
 
 // Ends the package: its central directory, then the file flushed and
 // finished, `options.before_replace` asked, `source` (the file copied

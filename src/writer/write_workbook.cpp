@@ -88,9 +88,6 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
   return package.end_streamed(totals.uncompressed_length, totals.crc32);
 }
 
-namespace {
-
-// A small part written as one deflated piece.
 std::optional<WriteError> write_small_part(PackageStream& package, std::string_view entry_name,
                                            const ByteBuffer& part, uint32_t level) {
   // Far below 4 GiB: at most 65,530 link targets of bounded length,
@@ -101,11 +98,10 @@ std::optional<WriteError> write_small_part(PackageStream& package, std::string_v
   return package.end_streamed(piece.xml_len, piece.crc.value);
 }
 
-}  // namespace
-
 std::optional<WriteError> write_sheet_rels(PackageStream& package, std::string_view entry_name,
-                                           const SheetModel& sheet, uint32_t level) {
-  const ByteBuffer rels = generate_sheet_rels(sheet, 0);
+                                           const SheetModel& sheet, uint32_t level,
+                                           std::string_view table_target) {
+  const ByteBuffer rels = generate_sheet_rels_to_table(sheet, table_target);
   if (rels.size() == 0) return std::nullopt;
   return write_small_part(package, entry_name, rels, level);
 }

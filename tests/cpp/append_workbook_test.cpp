@@ -1,7 +1,8 @@
 // Adding sheets to a workbook through the core: the old entries copied
 // byte for byte, a sheet of the same name replaced at its place, ours
-// after the rest with their formats moved past the old ones; an interrupt
-// or a refusal leaves the old file as it was.
+// after the rest with their formats moved past the old ones, their tables
+// and rules fitted among the workbook's own; an interrupt or a refusal
+// leaves the old file as it was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,6 +134,128 @@ TEST(AppendWorkbook, ReplacesByNameAddsAfterAndCopiesTheRest) {
   EXPECT_NE(text_of(*member(zip, "[Content_Types].xml"))
                 .find("<Override PartName=\"/xl/worksheets/sheet3.xml\""),
             std::string::npos);
+}
+
+// A table named `name` on the sheet, in place of its filter.
+void give_table(SheetModel& sheet, std::string name) {
+  ExcelTable table;
+  table.name = std::move(name);
+  table.style = "TableStyleMedium2";
+  sheet.options.table = table;
+  sheet.options.auto_filter = false;
+}
+
+// A rule on the sheet's first column showing `colour` text above zero.
+void give_rule(WorkbookModel& model, SheetModel& sheet, const char* colour) {
+  DifferentialFormat format;
+  format.font_colour = colour;
+  ConditionalRule rule;
+  rule.kind = RuleKind::CellValue;
+  rule.comparison = Comparison::Greater;
+  rule.values.push_back(RuleValue());
+  rule.format = model.styles.differential_index_of(format);
+  sheet.options.conditional_formats.push_back(rule);
+}
+
+size_t count_in(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(AppendWorkbook, TablesAndRulesFitAmongTheWorkbooksOwn) {
+  TempDir dir;
+  // The old workbook: "one" with a table named "Added" and a rule, "Two"
+  // with a table "Two".
+  std::vector<Sheet> old_sheets(2);
+  old_sheets[0] = text_sheet("one", "a", {"1", "2"});
+  old_sheets[1] = text_sheet("Two", "b", {"old"});
+  WorkbookModel old_model = model_of(old_sheets);
+  give_table(old_model.sheets[0], "Added");
+  give_rule(old_model, old_model.sheets[0], "FF00B050");
+  give_table(old_model.sheets[1], "Two");
+  const std::string path = dir.file("book.xlsx");
+  ASSERT_FALSE(write_workbook(path, old_model, 1));
+  const auto old_zip = parse_zip(read_file(path));
+
+  // "two" replaces "Two" and its table; "added" is new, its table's name
+  // taken by the table on "one".
+  std::vector<Sheet> sheets(2);
+  sheets[0] = text_sheet("two", "new b", {"replaced"});
+  sheets[1] = text_sheet("added", "x", {"3", "4"});
+  WorkbookModel model = model_of(sheets);
+  give_table(model.sheets[0], "Two");
+  give_table(model.sheets[1], "added");
+  give_rule(model, model.sheets[1], "FFC00000");
+  give_rule(model, model.sheets[1], "FF0070C0");
+
+  std::variant<PreparedAppend, WriteError> prepared = prepare_append(path, model);
+  ASSERT_TRUE(std::holds_alternative<PreparedAppend>(prepared));
+  PreparedAppend& append = std::get<PreparedAppend>(prepared);
+  for (Sheet& s : sheets) append.move_styles(s.columns);
+  ASSERT_FALSE(write_appended(path, append, model, 1));
+
+  const auto zip = parse_zip(read_file(path));
+  std::vector<std::string> names;
+  for (const auto& m : zip.members) names.push_back(m.name);
+  // The old "Two"'s table went with it; part names already used are not
+  // used again.
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                       "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                       "xl/worksheets/_rels/sheet1.xml.rels", "xl/tables/table1.xml",
+                       "xl/worksheets/sheet2.xml", "xl/worksheets/_rels/sheet2.xml.rels",
+                       "xl/tables/table3.xml", "xl/worksheets/sheet3.xml",
+                       "xl/worksheets/_rels/sheet3.xml.rels", "xl/tables/table4.xml"}));
+  for (const char* kept : {"xl/tables/table1.xml", "xl/worksheets/sheet1.xml",
+                           "xl/worksheets/_rels/sheet1.xml.rels"}) {
+    EXPECT_EQ(member(zip, kept)->data, member(old_zip, kept)->data) << kept;
+  }
+  // The freed name is used again; the taken one gets a suffix; ids are
+  // unique among the tables kept.
+  const std::string replaced_table = text_of(*member(zip, "xl/tables/table3.xml"));
+  EXPECT_NE(replaced_table.find("id=\"2\" name=\"Two\" displayName=\"Two\" ref=\"A1:A2\""),
+            std::string::npos)
+      << replaced_table;
+  const std::string added_table = text_of(*member(zip, "xl/tables/table4.xml"));
+  EXPECT_NE(added_table.find("id=\"3\" name=\"added_2\" displayName=\"added_2\" ref=\"A1:A3\""),
+            std::string::npos)
+      << added_table;
+  EXPECT_NE(text_of(*member(zip, "xl/worksheets/_rels/sheet2.xml.rels"))
+                .find("Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                      "relationships/table\" Target=\"../tables/table3.xml\""),
+            std::string::npos);
+  EXPECT_NE(text_of(*member(zip, "xl/worksheets/_rels/sheet3.xml.rels"))
+                .find("Target=\"../tables/table4.xml\""),
+            std::string::npos);
+  EXPECT_NE(text_of(*member(zip, "xl/worksheets/sheet3.xml"))
+                .find("<tableParts count=\"1\"><tablePart r:id=\"rId1\"/></tableParts>"),
+            std::string::npos);
+  const std::string types = text_of(*member(zip, "[Content_Types].xml"));
+  EXPECT_EQ(count_in(types, "table+xml"), 3u) << types;
+  EXPECT_EQ(types.find("/xl/tables/table2.xml"), std::string::npos) << types;
+  for (const char* part : {"/xl/tables/table1.xml", "/xl/tables/table3.xml",
+                           "/xl/tables/table4.xml"}) {
+    EXPECT_NE(types.find(part), std::string::npos) << part;
+  }
+  // The old rule's differential format stays first; ours follow it, and
+  // our rules point at them.
+  const std::string styles = text_of(*member(zip, "xl/styles.xml"));
+  EXPECT_EQ(count_in(styles, "<dxf>"), 3u) << styles;
+  EXPECT_NE(styles.find("<dxfs count=\"3\"><dxf><font><color rgb=\"FF00B050\"/></font></dxf>"
+                        "<dxf><font><color rgb=\"FFC00000\"/></font></dxf>"
+                        "<dxf><font><color rgb=\"FF0070C0\"/></font></dxf></dxfs>"),
+            std::string::npos)
+      << styles;
+  EXPECT_EQ(text_of(*member(zip, "xl/worksheets/sheet1.xml")),
+            text_of(*member(old_zip, "xl/worksheets/sheet1.xml")));
+  const std::string added_sheet = text_of(*member(zip, "xl/worksheets/sheet3.xml"));
+  EXPECT_NE(added_sheet.find("<cfRule type=\"cellIs\" dxfId=\"1\" priority=\"1\""),
+            std::string::npos)
+      << added_sheet;
+  EXPECT_NE(added_sheet.find("<cfRule type=\"cellIs\" dxfId=\"2\" priority=\"2\""),
+            std::string::npos)
+      << added_sheet;
 }
 
 bool always(void*) { return true; }

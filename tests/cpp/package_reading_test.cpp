@@ -235,6 +235,19 @@ TEST(Relationships, TargetsResolveAgainstTheirSourcePart) {
       {"book/main.xml", "sheets/s.xml#frag", "book/sheets/s.xml"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_target(c.source, c.target), c.part) << c.target;
+  // The way back: a target for a part, which resolves to that part.
+  const Case made[] = {
+      {"xl/worksheets/sheet1.xml", "../tables/table1.xml", "xl/tables/table1.xml"},
+      {"xl/workbook.xml", "worksheets/sheet2.xml", "xl/worksheets/sheet2.xml"},
+      {"xl/worksheets/deep/s.xml", "../../tables/t.xml", "xl/tables/t.xml"},
+      {"xl/work/s.xml", "../workbook/t.xml", "xl/workbook/t.xml"},
+      {"sheet.xml", "xl/tables/table1.xml", "xl/tables/table1.xml"},
+      {"xl/s.xml", "tables/100%25.xml", "xl/tables/100%.xml"},
+  };
+  for (const Case& c : made) {
+    EXPECT_EQ(relative_target(c.source, c.part), c.target) << c.part;
+    EXPECT_EQ(resolve_target(c.source, relative_target(c.source, c.part)), c.part) << c.part;
+  }
   EXPECT_EQ(relationships_part_of("xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
   EXPECT_EQ(relationships_part_of(""), "_rels/.rels");
 

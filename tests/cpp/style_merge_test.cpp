@@ -1,8 +1,8 @@
 // Our cell formats merged into an existing workbook's style sheet: the old
 // lists keep every entry at its index, ours follow with their references
-// moved, codes the workbook already defines keep its ids, and our link
-// cells belong to the workbook's Hyperlink style, or to one added beside
-// its own.
+// moved, codes the workbook already defines keep its ids, our link cells
+// belong to the workbook's Hyperlink style, or to one added beside its own,
+// and our differential formats follow the workbook's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -162,6 +162,72 @@ TEST(StyleMerge, ALinkStyleIsAddedWhereTheWorkbookHasNone) {
                             "builtinId=\"8\"/></cellStyles></styleSheet>"),
             std::string::npos)
       << added.text;
+}
+
+// Ours with two differential formats: one with a custom number format, one
+// with a fill, and a cell format using that number format.
+std::string our_rule_style_sheet() {
+  StyleRegistry registry;
+  DifferentialFormat red;
+  red.font_colour = "FFC00000";
+  red.number = "0.000";
+  registry.differential_index_of(red);  // 0
+  DifferentialFormat yellow;
+  yellow.fill = "FFFFFF00";
+  registry.differential_index_of(yellow);  // 1
+  CellFormat three;
+  three.number = "0.000";
+  registry.index_of(three);
+  return std::string(build_styles_xml(registry, EmptyFill::ExplicitNone).view());
+}
+
+TEST(StyleMerge, OurDifferentialFormatsFollowTheirsWithTheirNumberFormatsMoved) {
+  struct Case {
+    const char* what;
+    std::string existing;
+    uint32_t differential_base;
+    const char* expected;  // where our two differential formats go
+  };
+  const std::string head =
+      "<x:styleSheet xmlns:x=\"m\"><x:numFmts count=\"1\"><x:numFmt numFmtId=\"164\" "
+      "formatCode=\"0.0\"/></x:numFmts><x:fonts count=\"1\"><x:font/></x:fonts>"
+      "<x:cellXfs count=\"1\"><x:xf/></x:cellXfs>";
+  const std::string styles =
+      "<x:cellStyles count=\"1\"><x:cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+      "</x:cellStyles>";
+  const std::string tail = "<x:tableStyles count=\"0\"/></x:styleSheet>";
+  const Case cases[] = {
+      {"after theirs", head + styles + "<x:dxfs count=\"2\"><x:dxf><x:font><x:b/></x:font></x:dxf>"
+                       "<x:dxf/></x:dxfs>" + tail,
+       2,
+       "<x:dxfs count=\"4\"><x:dxf><x:font><x:b/></x:font></x:dxf><x:dxf/><x:dxf><x:font>"},
+      {"an empty list filled", head + styles + "<x:dxfs count=\"0\"/>" + tail, 0,
+       "</x:cellStyles><x:dxfs count=\"2\"><x:dxf><x:font>"},
+      {"a list made after the named styles", head + styles + tail, 0,
+       "</x:cellStyles><x:dxfs count=\"2\"><x:dxf><x:font>"},
+      {"a list made after the named styles that ours brought", head + tail, 0,
+       "</x:cellXfs><x:cellStyles count=\"1\"><x:cellStyle name=\"Normal\" xfId=\"0\" "
+       "builtinId=\"0\"/></x:cellStyles><x:dxfs count=\"2\"><x:dxf><x:font>"},
+  };
+  for (const Case& c : cases) {
+    const MergedStyles merged = merge_styles(c.existing, our_rule_style_sheet());
+    ASSERT_TRUE(merged.problem.empty()) << c.what << ": " << merged.problem;
+    EXPECT_EQ(merged.differential_base, c.differential_base) << c.what;
+    EXPECT_EQ(merged.merged_differential(1), c.differential_base + 1) << c.what;
+    const std::string& t = merged.text;
+    EXPECT_NE(t.find(c.expected), std::string::npos) << c.what << ": " << t;
+    // Our code 0.000 took id 165 (164 is theirs): the cell format and the
+    // differential format both say so.
+    EXPECT_NE(t.find("<x:numFmt numFmtId=\"165\" formatCode=\"0.000\"/></x:numFmts>"),
+              std::string::npos)
+        << c.what << ": " << t;
+    EXPECT_NE(t.find("<x:color rgb=\"FFC00000\"/></x:font><x:numFmt numFmtId=\"165\" "
+                     "formatCode=\"0.000\"/></x:dxf><x:dxf><x:fill>"),
+              std::string::npos)
+        << c.what << ": " << t;
+    // Before the table styles, as the style sheet orders its lists.
+    EXPECT_LT(t.find("</x:dxfs>"), t.find("<x:tableStyles")) << c.what;
+  }
 }
 
 }  // namespace
