@@ -108,8 +108,11 @@
 #' archive, a workbook whose sheets would pass 10,000, a pipe or device, and
 #' a workbook in a folder where no new file can be made (it would have to be
 #' overwritten while it is still read) are refused with an error, before
-#' anything is written. Formats, styles and links work on the added sheets
-#' as on new ones.
+#' anything is written. Formats, styles, links, tables and conditional
+#' formats work on the added sheets as on new ones: their formats join the
+#' style sheet after its own, and a table whose name the workbook already
+#' uses (for a table it keeps or a defined name, ignoring case) gets `_2`,
+#' `_3`, ...
 #'
 #' @section Threads:
 #' The rows are cut into chunks of a fixed size that are encoded and
@@ -279,7 +282,8 @@
 #' `_`; a name that would not start with a letter or `_`, or that reads as
 #' a cell reference, gets the prefix `Table_` (`"2024"` gives `Table_2024`,
 #' `"A1"` gives `Table_A1`); one that meets another table's name, ignoring
-#' case, gets `_2`, `_3`, ... The column names (the header cells) must be
+#' case, gets `_2`, `_3`, ... (with `append = TRUE` also one that meets a
+#' name the workbook already uses). The column names (the header cells) must be
 #' non-empty and unique ignoring case: an empty or `NA` name becomes
 #' `Column` and its position (`Column3`), a repeated one gets the first
 #' free number (`x`, `x2`; `a`, `A2`), and control characters other than

@@ -257,8 +257,11 @@ workbook, a password-protected one, a macro workbook (\code{.xlsm}), a damaged
 archive, a workbook whose sheets would pass 10,000, a pipe or device, and
 a workbook in a folder where no new file can be made (it would have to be
 overwritten while it is still read) are refused with an error, before
-anything is written. Formats, styles and links work on the added sheets
-as on new ones.
+anything is written. Formats, styles, links, tables and conditional
+formats work on the added sheets as on new ones: their formats join the
+style sheet after its own, and a table whose name the workbook already
+uses (for a table it keeps or a defined name, ignoring case) gets \verb{_2},
+\verb{_3}, ...
 }
 
 \section{Threads}{
@@ -353,7 +356,8 @@ its sheet: characters other than letters, digits, \verb{_} and \code{.} become
 \verb{_}; a name that would not start with a letter or \verb{_}, or that reads as
 a cell reference, gets the prefix \code{Table_} (\code{"2024"} gives \code{Table_2024},
 \code{"A1"} gives \code{Table_A1}); one that meets another table's name, ignoring
-case, gets \verb{_2}, \verb{_3}, ... The column names (the header cells) must be
+case, gets \verb{_2}, \verb{_3}, ... (with \code{append = TRUE} also one that meets a
+name the workbook already uses). The column names (the header cells) must be
 non-empty and unique ignoring case: an empty or \code{NA} name becomes
 \code{Column} and its position (\code{Column3}), a repeated one gets the first
 free number (\code{x}, \code{x2}; \code{a}, \code{A2}), and control characters other than

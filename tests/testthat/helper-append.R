@@ -108,6 +108,30 @@ run_python <- function(script, ...) {
   if (status != 0) stop("python3 failed: ", status)
 }
 
+# The parts an append may rewrite; every other kept entry is copied.
+rewritten_entry <- function(name) {
+  grepl("^\\[Content_Types\\]\\.xml$|workbook\\.xml(\\.rels)?$|styles\\.xml$|docProps/app\\.xml$",
+        name)
+}
+
+# Every entry in both `old` and `new` that lists nothing holds the same
+# compressed bytes: the untouched sheets' parts too, only the one replaced
+# sheet differs, and with `sheet_rels_rewritten` its relationships (which
+# then name the new sheet's table or links).
+expect_kept_entries_identical <- function(old, new, sheet_rels_rewritten = FALSE) {
+  old_raw <- zip_raw_entries(old)
+  new_raw <- zip_raw_entries(new)
+  copied <- intersect(names(old_raw), names(new_raw))
+  copied <- copied[!rewritten_entry(copied)]
+  expect_gt(length(copied), 0L)
+  changed <- copied[!vapply(copied, function(n) identical(new_raw[[n]], old_raw[[n]]), NA)]
+  sheet <- changed[grepl("worksheets/[^/]*\\.xml$", changed)]
+  expect_length(sheet, 1L)
+  may_change <- sheet
+  if (sheet_rels_rewritten) may_change <- c(sheet, sub("([^/]*)$", "_rels/\\1.rels", sheet))
+  expect_identical(setdiff(changed, may_change), character(), info = new)
+}
+
 # --- the other writers ------------------------------------------------------
 
 # Three sheets by openpyxl: shared strings, a formula, comments, a table on
@@ -241,3 +265,13 @@ make_sheetjs_workbook <- function(path) {
   ), "xlsx", path)
   path
 }
+
+# Each writer whose workbooks the tests add sheets to.
+append_producers <- list(
+  openpyxl = make_openpyxl_workbook,
+  writexl = make_writexl_workbook,
+  openxlsx = make_openxlsx_workbook,
+  libreoffice = make_libreoffice_workbook,
+  exceljs = make_exceljs_workbook,
+  sheetjs = make_sheetjs_workbook
+)

@@ -3,10 +3,11 @@
 # of every sheet.
 
 # Per sheet: its name, the texts of its first row, its tables (name,
-# display name, range, header row count, filter range or NULL, style and
-# column names), its own filter, frozen cell, the widths and hidden flags of
-# the columns that have them, the number formats of its second row and its
-# link cells, as openpyxl reads them.
+# display name, range, header row count, filter range or NULL, style (NULL
+# on a table written without one) and column names), its own filter, frozen
+# cell, the widths and hidden flags of the columns that have them, the
+# number formats of its second row and its link cells, as openpyxl reads
+# them.
 openpyxl_tables <- function(path) {
   script <- paste(
     "import json, sys",
@@ -17,11 +18,12 @@ openpyxl_tables <- function(path) {
     "    first = [c.value for c in next(ws.iter_rows(max_row=1), [])]",
     "    tables = []",
     "    for t in ws.tables.values():",
+    "        style = t.tableStyleInfo  # None on a table written without one",
     "        tables.append({'name': t.name, 'display': t.displayName, 'ref': t.ref,",
     "                       'header_rows': t.headerRowCount,",
     "                       'filter': t.autoFilter.ref if t.autoFilter is not None else None,",
-    "                       'style': t.tableStyleInfo.name,",
-    "                       'stripes': bool(t.tableStyleInfo.showRowStripes),",
+    "                       'style': style.name if style is not None else None,",
+    "                       'stripes': bool(style.showRowStripes) if style is not None else None,",
     "                       'columns': [c.name for c in t.tableColumns]})",
     "    second = next(ws.iter_rows(min_row=2, max_row=2), [])",
     "    out.append({'name': ws.title, 'first_row': first, 'tables': tables,",

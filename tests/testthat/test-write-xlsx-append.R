@@ -2,21 +2,6 @@
 # before through three readers, the new ones as written, the untouched
 # entries' bytes unchanged; and every refusal leaves the old file as it was.
 
-append_producers <- list(
-  openpyxl = make_openpyxl_workbook,
-  writexl = make_writexl_workbook,
-  openxlsx = make_openxlsx_workbook,
-  libreoffice = make_libreoffice_workbook,
-  exceljs = make_exceljs_workbook,
-  sheetjs = make_sheetjs_workbook
-)
-
-# The parts an append may rewrite; every other kept entry is copied.
-rewritten_entry <- function(name) {
-  grepl("^\\[Content_Types\\]\\.xml$|workbook\\.xml(\\.rels)?$|styles\\.xml$|docProps/app\\.xml$",
-        name)
-}
-
 added_table <- data.frame(id = 1:4, label = c("one", "two", NA, "four"),
                           day = as.Date("2024-03-01") + 0:3,
                           stringsAsFactors = FALSE)
@@ -72,20 +57,7 @@ for (producer in names(append_producers)) {
     expect_length(after_lo$added, 5L)
 
     # Every kept entry that lists nothing is copied byte for byte.
-    old_raw <- zip_raw_entries(old)
-    new_raw <- zip_raw_entries(path)
-    copied <- intersect(names(old_raw), names(new_raw))
-    copied <- copied[!rewritten_entry(copied)]
-    sheet_parts <- grepl("worksheets/[^/]*\\.xml$", copied)
-    expect_gt(length(copied), 0L)
-    for (name in copied[!sheet_parts]) {
-      expect_identical(new_raw[[name]], old_raw[[name]], info = name)
-    }
-    # The untouched sheets' parts too; only the replaced one differs.
-    changed <- vapply(copied[sheet_parts], function(n) {
-      !identical(new_raw[[n]], old_raw[[n]])
-    }, NA)
-    expect_identical(sum(changed), 1L)
+    expect_kept_entries_identical(old, path)
   })
 }
 
@@ -354,22 +326,6 @@ test_that("a workbook in a folder where no file can be made is refused, not trun
   expect_match(res$ours, "no new file can be made beside it, which adding sheets needs")
   expect_true(res$kept)
   expect_identical(readxl::excel_sheets(path), "jan")
-})
-
-test_that("sheets with tables or conditional formats are refused, the workbook left as it was", {
-  path <- tempfile(fileext = ".xlsx")
-  write_xlsx(list(jan = data.frame(a = 1:2)), path)
-  before <- readBin(path, "raw", file.size(path))
-  expect_error(write_xlsx(data.frame(b = 1), path, sheet = "feb", append = TRUE, table = TRUE),
-               "tables and conditional formats can only be written to a new workbook")
-  expect_error(write_xlsx(data.frame(b = 1), path, sheet = "feb", append = TRUE,
-                          conditional_formats = list(b = xlsx_rule_cell(">", 0, xlsx_style(bold = TRUE)))),
-               "tables and conditional formats can only be written to a new workbook")
-  expect_identical(readBin(path, "raw", file.size(path)), before)
-  # Without a workbook there, one is made as by any write.
-  fresh <- tempfile(fileext = ".xlsx")
-  write_xlsx(data.frame(b = 1), fresh, append = TRUE, table = TRUE)
-  expect_identical(readxl::excel_sheets(fresh), "Sheet1")
 })
 
 test_that("a workbook at the sheet limit is refused", {
