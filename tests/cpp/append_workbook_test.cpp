@@ -60,6 +60,23 @@ const testing_support::ZipMember* member(const testing_support::ZipArchive& zip,
   return nullptr;
 }
 
+std::vector<std::string> member_names(const testing_support::ZipArchive& zip) {
+  std::vector<std::string> names;
+  for (const auto& m : zip.members) names.push_back(m.name);
+  return names;
+}
+
+// Adds `model`'s sheets (over `sheets`) to the workbook at `path`, their
+// cells pointed at the merged style sheet.
+void append_to(const std::string& path, std::vector<Sheet>& sheets, const WorkbookModel& model) {
+  std::variant<PreparedAppend, WriteError> prepared = prepare_append(path, model);
+  ASSERT_TRUE(std::holds_alternative<PreparedAppend>(prepared));
+  PreparedAppend& append = std::get<PreparedAppend>(prepared);
+  ASSERT_FALSE(append.creates_new());
+  for (Sheet& s : sheets) append.move_styles(s.columns);
+  ASSERT_FALSE(write_appended(path, append, model, 1));
+}
+
 std::string text_of(const testing_support::ZipMember& m) {
   return m.method == 8 ? inflate_raw(m.data).text : m.data;
 }
@@ -89,20 +106,14 @@ TEST(AppendWorkbook, ReplacesByNameAddsAfterAndCopiesTheRest) {
   WorkbookModel model = model_of(sheets);
   sheets[1].columns[0].set_style(model.styles.number_format(NumberFormat::Date));
 
-  std::variant<PreparedAppend, WriteError> prepared = prepare_append(path, model);
-  ASSERT_TRUE(std::holds_alternative<PreparedAppend>(prepared));
-  PreparedAppend& append = std::get<PreparedAppend>(prepared);
-  ASSERT_FALSE(append.creates_new());
-  for (Sheet& s : sheets) append.move_styles(s.columns);
-  ASSERT_FALSE(write_appended(path, append, model, 1));
+  append_to(path, sheets, model);
+  if (HasFatalFailure()) return;
 
   const auto zip = parse_zip(read_file(path));
-  std::vector<std::string> names;
-  for (const auto& m : zip.members) names.push_back(m.name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
-                       "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
-                       "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"}));
+  EXPECT_EQ(member_names(zip), (std::vector<std::string>{
+                              "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                              "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                              "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"}));
   // Untouched entries: the same stored or compressed bytes.
   for (const char* kept : {"_rels/.rels", "xl/worksheets/sheet1.xml"}) {
     EXPECT_EQ(member(zip, kept)->data, member(old_zip, kept)->data) << kept;
@@ -189,24 +200,19 @@ TEST(AppendWorkbook, TablesAndRulesFitAmongTheWorkbooksOwn) {
   give_rule(model, model.sheets[1], "FFC00000");
   give_rule(model, model.sheets[1], "FF0070C0");
 
-  std::variant<PreparedAppend, WriteError> prepared = prepare_append(path, model);
-  ASSERT_TRUE(std::holds_alternative<PreparedAppend>(prepared));
-  PreparedAppend& append = std::get<PreparedAppend>(prepared);
-  for (Sheet& s : sheets) append.move_styles(s.columns);
-  ASSERT_FALSE(write_appended(path, append, model, 1));
+  append_to(path, sheets, model);
+  if (HasFatalFailure()) return;
 
   const auto zip = parse_zip(read_file(path));
-  std::vector<std::string> names;
-  for (const auto& m : zip.members) names.push_back(m.name);
   // The old "Two"'s table went with it; part names already used are not
   // used again.
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
-                       "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
-                       "xl/worksheets/_rels/sheet1.xml.rels", "xl/tables/table1.xml",
-                       "xl/worksheets/sheet2.xml", "xl/worksheets/_rels/sheet2.xml.rels",
-                       "xl/tables/table3.xml", "xl/worksheets/sheet3.xml",
-                       "xl/worksheets/_rels/sheet3.xml.rels", "xl/tables/table4.xml"}));
+  EXPECT_EQ(member_names(zip), (std::vector<std::string>{
+                              "[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                              "xl/workbook.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                              "xl/worksheets/_rels/sheet1.xml.rels", "xl/tables/table1.xml",
+                              "xl/worksheets/sheet2.xml", "xl/worksheets/_rels/sheet2.xml.rels",
+                              "xl/tables/table3.xml", "xl/worksheets/sheet3.xml",
+                              "xl/worksheets/_rels/sheet3.xml.rels", "xl/tables/table4.xml"}));
   for (const char* kept : {"xl/tables/table1.xml", "xl/worksheets/sheet1.xml",
                            "xl/worksheets/_rels/sheet1.xml.rels"}) {
     EXPECT_EQ(member(zip, kept)->data, member(old_zip, kept)->data) << kept;
