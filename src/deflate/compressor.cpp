@@ -39,6 +39,16 @@ std::unique_ptr<Compressor> make_compressor(uint32_t level) {
   return make_zlib_compressor(level);
 }
 
+std::unique_ptr<Compressor> renew_compressor(std::unique_ptr<Compressor> previous,
+                                             uint32_t level) {
+  if (previous && factory_for_testing.load(std::memory_order_acquire) == nullptr &&
+      previous->restart()) {
+    return previous;
+  }
+  previous.reset();  // its memory is free before the new one takes some
+  return make_compressor(level);
+}
+
 void set_compressor_factory_for_testing(CompressorFactory factory) {
   factory_for_testing.store(factory, std::memory_order_release);
 }

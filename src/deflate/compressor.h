@@ -38,6 +38,12 @@ class Compressor {
   virtual CompressStatus compress(const uint8_t* input, size_t input_len, uint8_t* output,
                                   size_t output_len, FlushMode flush) = 0;
 
+  // Starts a new stream at the same level in the memory this one holds, so
+  // that a worker encoding chunk after chunk allocates its compressor once;
+  // the new stream's bytes are those a fresh compressor would make.  False
+  // when this compressor cannot start over: the caller makes a new one.
+  virtual bool restart() { return false; }
+
   uint64_t total_in() const { return total_in_; }
   uint64_t total_out() const { return total_out_; }
 
@@ -52,6 +58,13 @@ inline constexpr uint32_t MAX_LEVEL = 9;
 // A fresh stream at `level` (1..MAX_LEVEL).  Throws InternalFault if the
 // library cannot create one.
 std::unique_ptr<Compressor> make_compressor(uint32_t level);
+
+// A compressor for a new stream at `level`, given the one the same caller
+// used before at that level (or null): that one restarted when it can be,
+// so that its memory is allocated once, else a new one.  A factory that
+// tests put in place of make_compressor's choice is asked every time.
+std::unique_ptr<Compressor> renew_compressor(std::unique_ptr<Compressor> previous,
+                                             uint32_t level);
 
 // True when levels 1-3 are served by ISA-L in this build.
 bool compressor_uses_isal();

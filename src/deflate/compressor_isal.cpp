@@ -62,6 +62,14 @@ class IsalEngine {
   IsalEngine(const IsalEngine&) = delete;
   IsalEngine& operator=(const IsalEngine&) = delete;
 
+  void restart() {
+    // Keeps the level and its work area; the hash tables are cleared when
+    // the new stream starts.
+    isal_deflate_reset(&stream_);
+    stream_.end_of_stream = 0;
+    stream_.flush = NO_FLUSH;
+  }
+
   EngineStep run(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out_len,
                  FlushMode flush) {
     stream_.next_in = const_cast<uint8_t*>(in);

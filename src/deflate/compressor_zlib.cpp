@@ -24,6 +24,12 @@ class ZlibEngine {
   ZlibEngine(const ZlibEngine&) = delete;
   ZlibEngine& operator=(const ZlibEngine&) = delete;
 
+  void restart() {
+    // Keeps the window and hash tables allocated; the level and strategy
+    // stay those of deflateInit2.
+    if (deflateReset(&stream_) != Z_OK) throw InternalFault("zlib deflateReset failed");
+  }
+
   EngineStep run(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t out_len,
                  FlushMode flush) {
     stream_.next_in = const_cast<Bytef*>(in);

@@ -7,6 +7,7 @@
 //
 //   EngineStep run(const uint8_t* in, uint32_t in_len, uint8_t* out,
 //                  uint32_t out_len, FlushMode flush);   // out_len > 0
+//   void restart();   // a new stream, same level, same memory
 #ifndef TABWEAVE_DEFLATE_SLICED_COMPRESSOR_H
 #define TABWEAVE_DEFLATE_SLICED_COMPRESSOR_H
 
@@ -47,6 +48,17 @@ class SlicedCompressor final : public Compressor {
       : engine_(std::forward<EngineArgs>(engine_args)...),
         slice_(slice < sliced_detail::MIN_SLICE ? sliced_detail::MIN_SLICE : slice) {
     if (slice_ > COMPRESSOR_SLICE) slice_ = COMPRESSOR_SLICE;
+  }
+
+  bool restart() override {
+    engine_.restart();
+    total_in_ = 0;
+    total_out_ = 0;
+    stage_begin_ = 0;
+    stage_end_ = 0;
+    sync_done_ = false;
+    finished_ = false;
+    return true;
   }
 
   CompressStatus compress(const uint8_t* input, size_t input_len, uint8_t* output,

@@ -18,19 +18,41 @@ namespace tabweave {
 
 namespace {
 
+// Text slots for the chunks running and one described ahead of them: the
+// caller describes the next chunk while every worker is busy, so a worker
+// that finishes finds work at once.
+size_t described_slots(size_t workers, size_t window) { return std::min(window, workers + 1); }
+
 // The state one run shares with its tasks.  Chunk i uses ring position
-// i % window for its result and its described text: at most `window`
-// chunks are described, running or waiting to be consumed at once.  Tasks
-// write only their own result and the counters, under the mutex; the
-// caller reads a result once its done flag is set.
+// i % window for its result: at most `window` chunks are described,
+// running or waiting to be consumed at once.  The storage behind them is
+// pooled and kept for later chunks, so that what a run allocates depends on
+// the chunk size and the workers, never on the row count, and its pages are
+// touched once: a chunk takes a text slot when its text is described and
+// gives it back when its task ends; its task takes a scratch set
+// (compressor and text block) and an output buffer when it is handed out,
+// gives the scratch back when it ends and the output once the chunk is
+// consumed.  A pool grows only when all it holds is in use, so it holds no
+// more than was ever in use at once.  A task writes only its own result,
+// scratch and text, and the pools and counters under the mutex; the caller
+// reads a result once its done flag is set.
 struct OrderedRun {
-  OrderedRun(const ChunkJob& source, size_t window)
+  OrderedRun(const ChunkJob& source, size_t window, size_t workers)
       : job(source),
-        texts(source.text_feed, window, source.rows_per_chunk),
+        texts(source.text_feed, described_slots(workers, window), source.rows_per_chunk),
         results(window),
         faults(window),
-        done(window, 0) {
+        done(window, 0),
+        scratch(workers),
+        scratch_of(window, 0),
+        text_of(window, 0) {
     job.cancel = &cancel;
+    free_scratch.reserve(workers);
+    for (size_t i = workers; i > 0; --i) free_scratch.push_back(i - 1);
+    const size_t slots = described_slots(workers, window);
+    free_texts.reserve(slots);
+    for (size_t i = slots; i > 0; --i) free_texts.push_back(i - 1);
+    spare_outputs.reserve(window);
   }
 
   size_t ring(uint64_t index) const noexcept { return static_cast<size_t>(index % results.size()); }
@@ -43,7 +65,16 @@ struct OrderedRun {
   std::vector<ChunkResult> results;
   std::vector<std::exception_ptr> faults;
   std::vector<uint8_t> done;
+  std::vector<ChunkScratch> scratch;
+  // Per ring position: the scratch set and the text slot its chunk holds.
+  std::vector<size_t> scratch_of;
+  std::vector<size_t> text_of;
+  // What no chunk holds.
+  std::vector<size_t> free_scratch;
+  std::vector<size_t> free_texts;
+  std::vector<ByteBuffer> spare_outputs;
   size_t running = 0;
+  size_t output_allocations = 0;
 };
 
 // Rows [first, end) of chunk `index`.
@@ -55,10 +86,14 @@ uint64_t chunk_end_row(const ChunkJob& job, uint64_t index) {
 void run_task(void* context, uint64_t index) noexcept {
   auto& run = *static_cast<OrderedRun*>(context);
   const size_t at = run.ring(index);
-  ChunkResult result;
+  // This task's alone until it reports back: the caller set them before
+  // handing the task out and reads the result only after the done flag.
+  const size_t held = run.scratch_of[at];
+  const size_t text = run.text_of[at];
+  ChunkResult& result = run.results[at];
   std::exception_ptr fault;
   try {
-    result = encode_chunk(run.job, index, run.texts.view(at));
+    encode_chunk_into(run.job, index, run.texts.view(text), run.scratch[held], result);
   } catch (const ChunkCancelled&) {
     // Stopped on request: the caller no longer wants this result.
   } catch (...) {
@@ -67,12 +102,44 @@ void run_task(void* context, uint64_t index) noexcept {
   // Notified under the lock: once it is released the caller may end the
   // run and destroy everything here.
   std::lock_guard<std::mutex> lock(run.mutex);
-  run.results[at] = std::move(result);
   run.faults[at] = std::move(fault);
   run.done[at] = 1;
+  run.free_scratch.push_back(held);
+  if (run.job.text_feed != nullptr) run.free_texts.push_back(text);
   --run.running;
   run.changed.notify_all();
 }
+
+// What a run's storage amounts to, added into `memory`.
+void add_scratch(ChunkRunMemory& memory, const ChunkScratch& scratch) {
+  memory.compressors_made += scratch.compressors_made;
+  memory.block_bytes += scratch.block.capacity();
+}
+
+// Reports the memory of a run when it ends, once its tasks are done.
+class MemoryReport {
+ public:
+  explicit MemoryReport(const OrderedRun& run, ChunkRunMemory* memory)
+      : run_(run), memory_(memory) {}
+  ~MemoryReport() {
+    if (memory_ == nullptr) return;
+    ChunkRunMemory m;
+    m.window = run_.results.size();
+    m.workers = run_.scratch.size();
+    m.output_allocations = run_.output_allocations;
+    for (const ChunkResult& result : run_.results) m.output_bytes += result.compressed.capacity();
+    for (const ByteBuffer& spare : run_.spare_outputs) m.output_bytes += spare.capacity();
+    for (const ChunkScratch& scratch : run_.scratch) add_scratch(m, scratch);
+    m.described_text_bytes = run_.texts.bytes();
+    *memory_ = m;
+  }
+  MemoryReport(const MemoryReport&) = delete;
+  MemoryReport& operator=(const MemoryReport&) = delete;
+
+ private:
+  const OrderedRun& run_;
+  ChunkRunMemory* memory_;
+};
 
 // Tells the tasks still queued or running to stop and waits for all of
 // them, whichever way the caller leaves.
@@ -108,17 +175,37 @@ class InterruptClock {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// No worker could be started: the caller encodes every chunk itself.
+// No worker could be started: the caller encodes every chunk itself, into
+// one result and one scratch set.
 std::optional<WriteError> run_inline(const ChunkJob& job, const ChunkRunSettings& settings,
                                      const ChunkConsumer& consume) {
   InterruptClock clock(settings.interrupt);
   FedTextSlots texts(job.text_feed, 1, job.rows_per_chunk);
+  ChunkScratch scratch;
+  ChunkResult result;
+  struct Report {
+    const ChunkRunSettings& settings;
+    const FedTextSlots& texts;
+    const ChunkScratch& scratch;
+    const ChunkResult& result;
+    size_t output_allocations = 0;
+    ~Report() {
+      if (settings.memory == nullptr) return;
+      ChunkRunMemory m;
+      m.window = 1;
+      m.output_allocations = output_allocations;
+      m.output_bytes = result.compressed.capacity();
+      add_scratch(m, scratch);
+      m.described_text_bytes = texts.bytes();
+      *settings.memory = m;
+    }
+  } report{settings, texts, scratch, result};
   for (uint64_t i = 0; i < job.chunk_count; ++i) {
     if (clock.requested(true)) return WriteError::cancelled();
     texts.describe(0, chunk_first_row(job, i), chunk_end_row(job, i));
-    if (std::optional<WriteError> error = consume(encode_chunk(job, i, texts.view(0)))) {
-      return error;
-    }
+    if (result.compressed.capacity() == 0) ++report.output_allocations;
+    encode_chunk_into(job, i, texts.view(0), scratch, result);
+    if (std::optional<WriteError> error = consume(std::move(result))) return error;
   }
   return std::nullopt;
 }
@@ -151,7 +238,9 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
   const uint64_t window =
       std::min<uint64_t>(count, settings.window > 0 ? settings.window : default_window(workers));
 
-  OrderedRun run(job, static_cast<size_t>(window));
+  OrderedRun run(job, static_cast<size_t>(window), workers);
+  // Destroyed after the drain: it reads what the tasks used.
+  MemoryReport report(run, settings.memory);
   DrainOnExit drain(run);
   InterruptClock clock(settings.interrupt);
   // Chunks below next_described have their text described; below
@@ -160,20 +249,38 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
   uint64_t next_task = 0;
   uint64_t next_result = 0;
   std::unique_lock<std::mutex> lock(run.mutex);
+  const bool feeds = job.text_feed != nullptr;
   while (next_result < count) {
     while (run.running < workers && next_task < next_described) {
+      const size_t at = run.ring(next_task);
+      run.scratch_of[at] = run.free_scratch.back();
+      if (run.spare_outputs.empty()) {
+        ++run.output_allocations;
+      } else {
+        run.results[at].compressed = std::move(run.spare_outputs.back());
+        run.spare_outputs.pop_back();
+      }
       // Counted after the hand-over (which may throw): the task cannot report
       // back before this thread releases the lock.
       pool.submit(PoolTask{&run_task, &run, next_task});
+      run.free_scratch.pop_back();
       ++run.running;
       ++next_task;
     }
     // The caller describes the text of the chunks ahead while the workers
-    // encode, as far as the window reaches; a described chunk whose worker
-    // is busy waits for it.
-    if (next_described < count && next_described - next_result < window) {
+    // encode, as far as the window and the text slots reach; a described
+    // chunk whose worker is busy waits for it.
+    if (next_described < count && next_described - next_result < window &&
+        (!feeds || !run.free_texts.empty())) {
+      const size_t at = run.ring(next_described);
+      size_t text = 0;
+      if (feeds) {
+        text = run.free_texts.back();
+        run.free_texts.pop_back();
+        run.text_of[at] = text;
+      }
       lock.unlock();
-      run.texts.describe(run.ring(next_described), chunk_first_row(job, next_described),
+      run.texts.describe(text, chunk_first_row(job, next_described),
                          chunk_end_row(job, next_described));
       lock.lock();
       ++next_described;
@@ -189,15 +296,18 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
         continue;
       }
     }
-    ChunkResult result = std::move(run.results[at]);
     const std::exception_ptr fault = std::move(run.faults[at]);
-    run.done[at] = 0;
-    ++next_result;
     lock.unlock();
     if (fault) std::rethrow_exception(fault);
-    if (std::optional<WriteError> error = consume(std::move(result))) return error;
+    // The result stays in its ring position while it is consumed; what the
+    // consumer leaves of its output goes back to the pool.
+    if (std::optional<WriteError> error = consume(std::move(run.results[at]))) return error;
     if (clock.requested(false)) return WriteError::cancelled();
     lock.lock();
+    ByteBuffer& output = run.results[at].compressed;
+    if (output.capacity() > 0) run.spare_outputs.push_back(std::move(output));
+    run.done[at] = 0;
+    ++next_result;
   }
   return std::nullopt;
 }

@@ -42,16 +42,33 @@ ChunkPlan plan_chunks(uint64_t row_count, uint64_t rows_bound,
 // to be consumed.
 size_t default_window(size_t workers);
 
+// What a run allocated for its chunks, for the tests and benchmarks that
+// account for the write's memory: it depends on the chunk size and the
+// window, not on the row count.
+struct ChunkRunMemory {
+  size_t window = 0;
+  size_t workers = 0;              // 0: the caller encoded every chunk
+  size_t output_allocations = 0;   // compressed outputs allocated from empty
+  size_t output_bytes = 0;         // their capacity when the run ended
+  size_t compressors_made = 0;
+  size_t block_bytes = 0;          // the text blocks' capacity
+  size_t described_text_bytes = 0; // the fed text slots (pieces and copies)
+};
+
 struct ChunkRunSettings {
   size_t threads = 1;  // tasks running at once (resolve_thread_count)
   // Chunks described, running or finished but not yet consumed, at most;
   // 0: default_window.
   size_t window = 0;
   InterruptPoll interrupt;
+  // Filled in when the run ends, however it ends, when not null.
+  ChunkRunMemory* memory = nullptr;
 };
 
 // Receives each chunk's result on the calling thread, in chunk order; an
-// error stops the run and is returned by run_chunks_in_order.
+// error stops the run and is returned by run_chunks_in_order.  The consumer
+// may move the result's buffers out and keep them; what it leaves in place
+// is reused for a later chunk once it returns.
 using ChunkConsumer = std::function<std::optional<WriteError>(ChunkResult&&)>;
 
 // Runs encode_chunk for every chunk of `job` on the process pool, at most

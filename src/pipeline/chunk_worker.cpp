@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "common/internal_fault.h"
 #include "deflate/compressor.h"
@@ -95,6 +96,14 @@ void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushM
 }
 
 ChunkResult encode_chunk(const ChunkJob& job, uint64_t index, const ChunkText* fed) {
+  ChunkScratch scratch;
+  ChunkResult result;
+  encode_chunk_into(job, index, fed, scratch, result);
+  return result;
+}
+
+void encode_chunk_into(const ChunkJob& job, uint64_t index, const ChunkText* fed,
+                       ChunkScratch& scratch, ChunkResult& result) {
   throw_if_cancelled(job);
   const bool first = index == 0;
   const bool last = index == job.chunk_count - 1;
@@ -108,19 +117,26 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index, const ChunkText* f
   const std::vector<Column>& columns = *job.columns;
   const size_t block_size = std::max<size_t>(job.text_block, 1);
 
-  ChunkResult result;
   result.crc = Crc32Hasher::create();
-  std::unique_ptr<Compressor> compressor = make_compressor(job.level);
+  result.xml_len = 0;
+  const Compressor* before = scratch.compressor.get();
+  scratch.compressor = renew_compressor(std::move(scratch.compressor), job.level);
+  if (scratch.compressor.get() != before) ++scratch.compressors_made;
+  Compressor& compressor = *scratch.compressor;
   ByteBuffer& out = result.compressed;
+  out.clear();
+  const size_t had = out.capacity();
   out.reserve(chunk_output_reserve(job, index));
-  advise_huge_pages(out.data(), out.capacity());
+  if (out.capacity() != had) advise_huge_pages(out.data(), out.capacity());
   const size_t grow_step = chunk_output_grow_step(job);
 
-  ByteBuffer block(chunk_block_capacity(job));
+  ByteBuffer& block = scratch.block;
+  block.clear();
+  block.reserve(chunk_block_capacity(job));
   auto feed = [&](FlushMode flush) {
     throw_if_cancelled(job);
     result.crc.update(block.data(), block.size());
-    compress_into(*compressor, block.data(), block.size(), flush, grow_step, out,
+    compress_into(compressor, block.data(), block.size(), flush, grow_step, out,
                   "compress failed");
     block.clear();
   };
@@ -134,7 +150,6 @@ ChunkResult encode_chunk(const ChunkJob& job, uint64_t index, const ChunkText* f
   feed(last ? FlushMode::Finish : FlushMode::Sync);
 
   result.xml_len = result.crc.length;
-  return result;
 }
 
 ChunkResult compress_single_piece(std::string_view head, uint32_t level) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -52,9 +53,24 @@ struct ChunkResult {
   uint64_t xml_len = 0;
 };
 
+// What encoding a chunk needs besides its result, kept from one chunk to
+// the next so that a worker allocates it once per run: the compressor,
+// restarted for each chunk, and the text block.
+struct ChunkScratch {
+  std::unique_ptr<Compressor> compressor;
+  ByteBuffer block;
+  size_t compressors_made = 0;
+};
+
 // Encodes chunk `index`; `fed` holds the described text of its rows for the
 // job's FedText columns (null when it has none).
 ChunkResult encode_chunk(const ChunkJob& job, uint64_t index, const ChunkText* fed = nullptr);
+
+// The same into `result`, whose compressed buffer is emptied and reused
+// (grown when too small), with the compressor and text block of `scratch`.
+// The bytes are those of encode_chunk.
+void encode_chunk_into(const ChunkJob& job, uint64_t index, const ChunkText* fed,
+                       ChunkScratch& scratch, ChunkResult& result);
 
 // A whole worksheet in one piece (head and SHEET_TAIL), for a sheet without
 // rows to cut into chunks.

@@ -26,4 +26,12 @@ void FedTextSlots::describe(size_t slot, uint64_t first_row, uint64_t end_row) {
   s.view.pieces = s.pieces.data();
 }
 
+size_t FedTextSlots::bytes() const noexcept {
+  size_t total = 0;
+  for (const Slot& slot : slots_) {
+    total += slot.pieces.capacity() * sizeof(TextPiece) + slot.copies.capacity();
+  }
+  return total;
+}
+
 }  // namespace tabweave

@@ -24,6 +24,9 @@ class FedTextSlots {
   // storage is allocated on its first use and reused after.
   void describe(size_t slot, uint64_t first_row, uint64_t end_row);
 
+  // Bytes the slots hold: their pieces and copies.
+  size_t bytes() const noexcept;
+
   // The slot's described text for an encoder; null without a feed.
   const ChunkText* view(size_t slot) const noexcept {
     return feed_ == nullptr ? nullptr : &slots_[slot].view;

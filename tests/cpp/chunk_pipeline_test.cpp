@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,80 @@ TEST(ChunkPipeline, RunsEveryChunkInOrderAndJoins) {
       }
     }
   }
+}
+
+TEST(ChunkPipeline, BuffersAndCompressorsAreReusedAndBoundedByTheWindow) {
+  MixedTable table(6000);
+  ByteBuffer head = build_sheet_head(table.columns.size(), table.rows(), true, table.names);
+  const std::string expected = sheet_text(table, head.view());
+  struct RunCase {
+    size_t threads;
+    size_t window;  // 0: the default
+    uint64_t rows_per_chunk;
+  };
+  const RunCase cases[] = {{1, 0, 40}, {2, 0, 40}, {2, 3, 7}, {4, 0, 100}, {3, 0, 6000}};
+  for (const RunCase& c : cases) {
+    ChunkJob job = job_for(table, head.view(), c.rows_per_chunk);
+    job.level = 1;  // the default compressor, which restarts
+    std::string stream;
+    StreamTotals totals;
+    ChunkRunMemory memory;
+    ChunkRunSettings settings;
+    settings.threads = c.threads;
+    settings.window = c.window;
+    settings.memory = &memory;
+    // Reads each piece and leaves its buffer where it is.
+    const std::optional<WriteError> error =
+        run_chunks_in_order(job, settings, [&](ChunkResult&& piece) {
+          stream += piece.compressed.view();
+          totals.add(piece);
+          return std::optional<WriteError>();
+        });
+    const std::string label = std::to_string(c.threads) + " threads, window " +
+                              std::to_string(c.window) + ", " + std::to_string(job.chunk_count) +
+                              " chunks";
+    ASSERT_FALSE(error) << label;
+    const auto inflated = inflate_raw(stream);
+    EXPECT_EQ(inflated.text, expected) << label;
+    EXPECT_TRUE(inflated.ended) << label;
+    EXPECT_EQ(totals.crc32, reference_crc(expected)) << label;
+    // No more outputs than chunks in flight and one compressor per worker,
+    // whatever the number of chunks.
+    ASSERT_GE(memory.workers, 1u) << label;
+    EXPECT_LE(memory.workers, c.threads) << label;
+    const uint64_t window = std::min<uint64_t>(
+        job.chunk_count, c.window > 0 ? c.window : default_window(memory.workers));
+    EXPECT_EQ(memory.window, window) << label;
+    EXPECT_GE(memory.output_allocations, 1u) << label;
+    EXPECT_LE(memory.output_allocations, window) << label;
+    EXPECT_GE(memory.compressors_made, 1u) << label;
+    EXPECT_LE(memory.compressors_made, memory.workers) << label;
+    EXPECT_LE(memory.block_bytes, memory.workers * chunk_block_capacity(job)) << label;
+    EXPECT_EQ(memory.described_text_bytes, 0u) << label;
+    EXPECT_GT(memory.output_bytes, 0u) << label;
+  }
+}
+
+TEST(ChunkPipeline, OutputsTakenByTheConsumerAreReplaced) {
+  MixedTable table(3000);
+  ByteBuffer head = build_sheet_head(table.columns.size(), table.rows(), true, table.names);
+  ChunkJob job = job_for(table, head.view(), 50);
+  job.level = 1;
+  ChunkRunMemory memory;
+  ChunkRunSettings settings;
+  settings.threads = 2;
+  settings.memory = &memory;
+  std::vector<ByteBuffer> kept;
+  ASSERT_FALSE(run_chunks_in_order(job, settings, [&](ChunkResult&& piece) {
+    kept.push_back(std::move(piece.compressed));
+    return std::optional<WriteError>();
+  }));
+  ASSERT_EQ(kept.size(), job.chunk_count);
+  EXPECT_EQ(memory.output_allocations, job.chunk_count);
+  EXPECT_EQ(memory.output_bytes, 0u);
+  std::string stream;
+  for (const ByteBuffer& piece : kept) stream += piece.view();
+  EXPECT_EQ(inflate_raw(stream).text, sheet_text(table, head.view()));
 }
 
 TEST(ChunkPipeline, JoinOfOnePieceKeepsIt) {

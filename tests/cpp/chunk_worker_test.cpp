@@ -245,6 +245,32 @@ TEST(ChunkWorker, TextBlocksInflateToTheSameSheetAtEveryLevel) {
   }
 }
 
+TEST(ChunkWorker, ReusedScratchAndOutputGiveTheBytesOfFreshOnes) {
+  // One compressor, text block and output carried from chunk to chunk in an
+  // order that makes them shrink and grow (a long chunk after short ones,
+  // the last one in the middle), against a fresh set for every chunk.
+  MixedTable table(3000);
+  ByteBuffer head = build_sheet_head(table.columns.size(), 3000, true, table.names);
+  const uint64_t order[] = {1, 0, 5, 2, 5, 4, 3, 0};
+  for (uint32_t level : {1u, 3u, 6u}) {
+    for (size_t block : {size_t{777}, CHUNK_TEXT_BLOCK}) {
+      ChunkJob job = make_job(table, head.view(), 3000, 550, 6, level);
+      job.text_block = block;
+      ChunkScratch scratch;
+      ChunkResult reused;
+      for (uint64_t index : order) {
+        encode_chunk_into(job, index, nullptr, scratch, reused);
+        const ChunkResult fresh = encode_chunk(job, index);
+        EXPECT_EQ(reused.compressed.view(), fresh.compressed.view())
+            << "level " << level << ", block " << block << ", chunk " << index;
+        EXPECT_EQ(reused.xml_len, fresh.xml_len);
+        EXPECT_EQ(reused.crc.value, fresh.crc.value);
+      }
+      EXPECT_EQ(scratch.compressors_made, 1u) << "level " << level;
+    }
+  }
+}
+
 TEST(ChunkWorker, CompressorErrorIsInternalFault) {
   CompressorFactoryGuard guard(testing_support::make_failing_compressor);
   MixedTable table(4);

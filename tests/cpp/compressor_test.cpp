@@ -306,11 +306,71 @@ TEST_P(CompressorRoundTrip, StatusesAfterTheEndAndWithoutRoom) {
   }
 }
 
+TEST_P(CompressorRoundTrip, RestartedStreamIsByteForByteAFreshOne) {
+  // What the previous stream left behind (its history, its hash tables, an
+  // unfinished block, bytes still held back) must not reach the next one.
+  const std::string first = noise(30000) + sample_xml(4000);
+  const std::string second = sample_xml(6000) + noise(5000) + sample_xml(6000);
+  struct Ending {
+    FlushMode mode;
+    size_t room;
+  };
+  const Ending endings[] = {
+      {FlushMode::Finish, first.size() + 1024},  // a stream that ended
+      {FlushMode::Sync, first.size() + 1024},    // flushed, not ended
+      {FlushMode::None, 512},                    // stopped mid-stream, output full
+  };
+  auto reused = fresh();
+  for (const Ending& ending : endings) {
+    for (FlushMode next : {FlushMode::Finish, FlushMode::Sync}) {
+      ASSERT_TRUE(reused->restart());
+      if (ending.mode == FlushMode::None) {
+        std::vector<uint8_t> out(ending.room);
+        ASSERT_NE(reused->compress(reinterpret_cast<const uint8_t*>(first.data()), first.size(),
+                                   out.data(), out.size(), FlushMode::None),
+                  COMPRESS_ERROR);
+      } else {
+        (void)drive(*reused, first, ending.mode, ending.room);
+      }
+      ASSERT_TRUE(reused->restart());
+      EXPECT_EQ(reused->total_in(), 0u);
+      EXPECT_EQ(reused->total_out(), 0u);
+      const Piece again = drive(*reused, second, next, 4096);
+      auto other = fresh();
+      const Piece expected = drive(*other, second, next, 4096);
+      EXPECT_EQ(again.bytes, expected.bytes);
+      EXPECT_EQ(again.last_status, expected.last_status);
+      EXPECT_EQ(reused->total_in(), second.size());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Compressor, CompressorRoundTrip, ::testing::ValuesIn(all_setups()),
                          name_of);
 
 std::string compress_whole(Compressor& c, const std::string& input) {
   return drive(c, input, FlushMode::Finish, input.size() + 4096).bytes;
+}
+
+TEST(Compressor, RenewedCompressorIsTheSameOneUnlessTestsReplaceTheFactory) {
+  std::unique_ptr<Compressor> first = renew_compressor(nullptr, 1);
+  ASSERT_NE(first, nullptr);
+  const Compressor* address = first.get();
+  std::unique_ptr<Compressor> again = renew_compressor(std::move(first), 1);
+  EXPECT_EQ(again.get(), address);
+  // A stand-in that cannot start over is replaced.
+  std::unique_ptr<Compressor> stand_in = std::make_unique<testing_support::FailingCompressor>();
+  EXPECT_FALSE(stand_in->restart());
+  const Compressor* stand_in_address = stand_in.get();
+  std::unique_ptr<Compressor> replaced = renew_compressor(std::move(stand_in), 1);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced.get(), stand_in_address);
+  EXPECT_TRUE(replaced->restart());
+  // With a test factory in place every stream comes from it.
+  testing_support::CompressorFactoryGuard guard(testing_support::make_failing_compressor);
+  std::unique_ptr<Compressor> from_factory = renew_compressor(std::move(again), 1);
+  ASSERT_NE(from_factory, nullptr);
+  EXPECT_FALSE(from_factory->restart());
 }
 
 TEST(Compressor, DefaultBackendPerLevel) {
