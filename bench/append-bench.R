@@ -3,6 +3,7 @@
 # save of the same workbook.
 #
 #   Rscript bench/append-bench.R [runs] [base rows] [added rows] [peers]
+#   bash bench/append-bench.sh ...   (the same, with the peers installed)
 #
 # Defaults: 5 runs, a workbook holding a 1,000,000-row sheet, a
 # 100,000-row sheet added; peers "yes" times openxlsx (and openxlsx2 when
@@ -17,6 +18,10 @@ base_rows <- if (length(args) >= 2) as.integer(args[[2]]) else 1000000L
 added_rows <- if (length(args) >= 3) as.integer(args[[3]]) else 100000L
 peers <- if (length(args) >= 4) args[[4]] != "no" else TRUE
 suppressPackageStartupMessages(library(tabweave))
+# The peers' library of bench/append-bench.sh, searched after the others
+# once tabweave is loaded, so that it never hides the tabweave being timed.
+peer_lib <- Sys.getenv("TABWEAVE_BENCH_LIB")
+if (nzchar(peer_lib)) .libPaths(c(.libPaths(), peer_lib))
 
 table_of <- function(n, seed) {
   set.seed(seed)

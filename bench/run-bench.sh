@@ -66,32 +66,7 @@ LIB="$WORK/rlib"
 export R_LIBS="$LIB${R_LIBS:+:$R_LIBS}"
 
 # ---- opponents and readers: Debian's r-cran-* first, else CRAN -----------
-NEED="writexl openxlsx data.table readxl cellranger"
-missing_pkgs() {
-  Rscript --vanilla -e 'cat(setdiff(commandArgs(TRUE), rownames(installed.packages())))' $NEED
-}
-missing=$(missing_pkgs)
-if [ -n "$missing" ] && [ "$(id -u)" = 0 ]; then
-  debs=""
-  for p in $missing; do
-    deb="r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
-    apt-cache show "$deb" >/dev/null 2>&1 && debs="$debs $deb"
-  done
-  if [ -n "$debs" ]; then
-    echo "run-bench: installing Debian packages:$debs"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $debs >/dev/null || true
-  fi
-  missing=$(missing_pkgs)
-fi
-if [ -n "$missing" ]; then
-  echo "run-bench: installing from CRAN into $LIB: $missing"
-  Rscript --vanilla -e '
-    need <- commandArgs(TRUE)[-1]
-    install.packages(need, lib = commandArgs(TRUE)[1], repos = "https://cloud.r-project.org", quiet = TRUE)
-  ' "$LIB" $missing
-  missing=$(missing_pkgs)
-  [ -z "$missing" ] || { echo "run-bench: could not install: $missing" >&2; exit 1; }
-fi
+bash bench/install-r-packages.sh "$LIB" writexl openxlsx data.table readxl cellranger
 
 # ---- tabweave from this checkout, built from a copy ----------------------
 # Building in a copy keeps objects and the generated Makevars out of the
