@@ -2,12 +2,13 @@
 # same sheet alone, and against openxlsx's (and openxlsx2's) load, add and
 # save of the same workbook.
 #
-#   Rscript bench/append-bench.R [runs] [base rows] [added rows] [peers]
+#   Rscript bench/append-bench.R [runs] [base rows] [added rows] [peers] [peer runs]
 #   bash bench/append-bench.sh ...   (the same, with the peers installed)
 #
 # Defaults: 5 runs, a workbook holding a 1,000,000-row sheet, a
 # 100,000-row sheet added; peers "yes" times openxlsx (and openxlsx2 when
-# installed) once each, "no" skips them (they take minutes on 1M rows).
+# installed) `peer runs` times each (default 1), "no" skips them (they take
+# minutes on 1M rows).
 # tabweave's two writes alternate run by run, so that load from elsewhere
 # on the machine falls on both alike; every append starts from a fresh copy
 # of the workbook (copied outside the timer). Prints the medians and the
@@ -17,6 +18,7 @@ runs <- if (length(args) >= 1) as.integer(args[[1]]) else 5L
 base_rows <- if (length(args) >= 2) as.integer(args[[2]]) else 1000000L
 added_rows <- if (length(args) >= 3) as.integer(args[[3]]) else 100000L
 peers <- if (length(args) >= 4) args[[4]] != "no" else TRUE
+peer_runs <- if (length(args) >= 5) as.integer(args[[5]]) else 1L
 suppressPackageStartupMessages(library(tabweave))
 # The peers' library of bench/append-bench.sh, searched after the others
 # once tabweave is loaded, so that it never hides the tabweave being timed.
@@ -84,27 +86,31 @@ cat(sprintf("tabweave alone:  median %.3f s (runs %s)\n", med[["alone"]],
 cat(sprintf("ratio append / alone: %.2f (median of run ratios %.2f; target <= 1.2)\n",
             med[["append"]] / med[["alone"]], median(times$append / times$alone)))
 
+# Each peer's load, add and save of a fresh copy, `peer_runs` times; the
+# median against tabweave's append and against writing the sheet alone.
+time_peer <- function(label, load_add_save) {
+  t <- vapply(seq_len(peer_runs), function(i) {
+    invisible(file.copy(base, work, overwrite = TRUE))
+    elapsed(load_add_save(work))
+  }, 0)
+  cat(sprintf("%s load-add-save: median %.1f s (runs %s), %.0fx tabweave's append, %.0fx its write alone\n",
+              label, median(t), paste(sprintf("%.1f", t), collapse = " "),
+              median(t) / med[["append"]], median(t) / med[["alone"]]))
+}
 if (peers && requireNamespace("openxlsx", quietly = TRUE)) {
-  invisible(file.copy(base, work, overwrite = TRUE))
-  t <- elapsed({
-    wb <- openxlsx::loadWorkbook(work)
+  time_peer("openxlsx", function(path) {
+    wb <- openxlsx::loadWorkbook(path)
     openxlsx::addWorksheet(wb, "added")
     openxlsx::writeData(wb, "added", added)
-    openxlsx::saveWorkbook(wb, work, overwrite = TRUE)
+    openxlsx::saveWorkbook(wb, path, overwrite = TRUE)
   })
-  rm(wb)
-  cat(sprintf("openxlsx load-add-save: %.1f s, %.0fx tabweave's append\n", t,
-              t / med[["append"]]))
 }
 if (peers && requireNamespace("openxlsx2", quietly = TRUE)) {
-  invisible(file.copy(base, work, overwrite = TRUE))
-  t <- elapsed({
-    wb <- openxlsx2::wb_load(work)
+  time_peer("openxlsx2", function(path) {
+    wb <- openxlsx2::wb_load(path)
     wb <- openxlsx2::wb_add_worksheet(wb, "added")
     wb <- openxlsx2::wb_add_data(wb, "added", added)
-    openxlsx2::wb_save(wb, work, overwrite = TRUE)
+    openxlsx2::wb_save(wb, path, overwrite = TRUE)
   })
-  cat(sprintf("openxlsx2 load-add-save: %.1f s, %.0fx tabweave's append\n", t,
-              t / med[["append"]]))
 }
 unlink(dir, recursive = TRUE)

@@ -5,7 +5,7 @@
 # benchmark alone).  tabweave is the one R already has installed: install
 # this checkout first (R CMD INSTALL .).
 #
-#   bash bench/append-bench.sh [runs] [base rows] [added rows] [peers]
+#   bash bench/append-bench.sh [runs] [base rows] [added rows] [peers] [peer runs]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
