@@ -4,10 +4,10 @@
 
 # One file per concept and platform; each `_posix`/`_windows` file compiles
 # to nothing elsewhere (guarded by _WIN32), so every build lists them all.
-# huge_pages.cpp (the allocator policy over memory.h), output_file.cpp and
-# temporary_name.cpp (what the destination file does the same everywhere)
-# are portable.
-PLATFORM_SOURCES = platform/huge_pages.cpp platform/os_error_posix.cpp platform/os_error_windows.cpp platform/memory_posix.cpp platform/memory_windows.cpp platform/wide_path_windows.cpp platform/threads_posix.cpp platform/threads_windows.cpp platform/output_file.cpp platform/temporary_name.cpp platform/input_file.cpp platform/input_file_posix.cpp platform/input_file_windows.cpp platform/output_file_posix.cpp platform/output_file_windows.cpp platform/write_signals_posix.cpp platform/write_signals_windows.cpp
+# huge_pages.cpp (the allocator policy over memory.h), file_sync.cpp (the
+# background sync), output_file.cpp and temporary_name.cpp (what the
+# destination file does the same everywhere) are portable.
+PLATFORM_SOURCES = platform/huge_pages.cpp platform/os_error_posix.cpp platform/os_error_windows.cpp platform/memory_posix.cpp platform/memory_windows.cpp platform/wide_path_windows.cpp platform/threads_posix.cpp platform/threads_windows.cpp platform/file_sync.cpp platform/file_sync_posix.cpp platform/file_sync_windows.cpp platform/output_file.cpp platform/temporary_name.cpp platform/input_file.cpp platform/input_file_posix.cpp platform/input_file_windows.cpp platform/output_file_posix.cpp platform/output_file_windows.cpp platform/write_signals_posix.cpp platform/write_signals_windows.cpp
 
 # Types every layer above the platform shares: ByteBuffer, the input
 # Column, the text fed chunk by chunk and its copy arena, the error a write reports and the internal fault.

@@ -4,7 +4,10 @@
 // Opening, writing, finishing and the rename are per system.
 #include "platform/output_file.h"
 
+#include <new>
 #include <utility>
+
+#include "platform/file_sync.h"
 
 namespace tabweave {
 namespace platform {
@@ -16,7 +19,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       kind_(other.kind_),
       replaces_existing_(other.replaces_existing_),
       temporary_(std::move(other.temporary_)),
-      destination_(std::move(other.destination_)) {
+      destination_(std::move(other.destination_)),
+      background_sync_(std::move(other.background_sync_)) {
   other.handle_ = INVALID;
   other.temporary_.clear();
 }
@@ -29,10 +33,29 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     replaces_existing_ = other.replaces_existing_;
     temporary_ = std::move(other.temporary_);
     destination_ = std::move(other.destination_);
+    background_sync_ = std::move(other.background_sync_);
     other.handle_ = INVALID;
     other.temporary_.clear();
   }
   return *this;
+}
+
+void OutputFile::sync_ahead() noexcept {
+  if (handle_ == INVALID || kind_ != OutputKind::Replacement || !replaces_existing_) return;
+  if (!background_sync_) {
+    // Without memory for it the last sync does all the work, as it would
+    // anyway.
+    background_sync_.reset(new (std::nothrow) BackgroundSync);
+    if (!background_sync_) return;
+  }
+  background_sync_->start(handle_);
+}
+
+int OutputFile::end_background_sync() noexcept {
+  if (!background_sync_) return 0;
+  const int code = background_sync_->wait();
+  background_sync_.reset();
+  return code;
 }
 
 int OutputFile::commit() noexcept {

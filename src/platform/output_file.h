@@ -37,8 +37,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/file_sync.h"
 
 namespace tabweave {
 namespace platform {
@@ -104,6 +107,11 @@ class OutputFile {
   // Overwrites n bytes at `offset` (all already written) without moving the
   // end.  Seekable outputs only.
   int write_at(uint64_t offset, const void* data, size_t n) noexcept;
+  // Starts syncing what is written so far on a thread of its own (unless
+  // such a sync is still running), for a file that finish() will sync:
+  // that sync then has only the rest to do (file_sync.h).  Nothing happens
+  // for other files; a sync that fails makes finish() fail.
+  void sync_ahead() noexcept;
 
   // Completes the file and closes it; a Replacement keeps its temporary name
   // until commit().  On failure the temporary file is removed.  Returns 0
@@ -117,6 +125,9 @@ class OutputFile {
  private:
   static constexpr intptr_t INVALID = -1;
   void abandon() noexcept;
+  // Waits for a sync_ahead() still running and ends it; returns its error
+  // or 0.
+  int end_background_sync() noexcept;
   // Removes a Replacement's temporary file, if there is one.
   void remove_temporary() noexcept;
   // Renames the finished temporary file over the destination (removing it
@@ -128,6 +139,7 @@ class OutputFile {
   bool replaces_existing_ = false;  // Replacement: a file is there now
   std::string temporary_;    // Replacement: the file being written, until renamed or removed
   std::string destination_;  // Replacement: what it replaces
+  std::unique_ptr<BackgroundSync> background_sync_;  // from the first sync_ahead()
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_sync.h"
 #include "platform/output_file.h"
 #include "platform/temporary_name.h"
 
@@ -24,19 +25,6 @@ namespace {
 constexpr size_t MAX_WRITE = 0x7ffff000;
 constexpr int MAX_LINK_HOPS = 40;
 constexpr int MAX_NAME_ATTEMPTS = 100;
-
-// The file's data (and the size that reaches them) on the disk.
-int sync_data(int fd) {
-  int rc;
-  do {
-#if defined(__APPLE__)
-    rc = ::fsync(fd);
-#else
-    rc = ::fdatasync(fd);
-#endif
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
-}
 
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -202,12 +190,15 @@ int OutputFile::finish() noexcept {
   if (handle_ == INVALID) return 0;
   const int fd = static_cast<int>(handle_);
   handle_ = INVALID;
-  int code = 0;
   // The rename is journalled apart from the data: without this, a crash
   // soon after it can leave an empty or partial file where the old one was.
   // A new name has nothing to lose, and the sync costs a noticeable share of
   // a large write, so only a file that replaces one is synced.
-  if (kind_ == OutputKind::Replacement && replaces_existing_) code = sync_data(fd);
+  int code = end_background_sync();
+  if (kind_ == OutputKind::Replacement && replaces_existing_) {
+    const int last = sync_file_data(fd);
+    if (code == 0) code = last;
+  }
   // Whatever close() reports, the descriptor is gone (Linux does not reopen
   // it on EINTR), so it is never retried.
   if (::close(fd) != 0 && code == 0) code = errno;
@@ -232,6 +223,8 @@ void OutputFile::remove_temporary() noexcept {
 }
 
 void OutputFile::abandon() noexcept {
+  // A sync still running uses the descriptor.
+  (void)end_background_sync();
   if (handle_ != INVALID) ::close(static_cast<int>(handle_));
   handle_ = INVALID;
   remove_temporary();

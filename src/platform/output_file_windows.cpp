@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_sync.h"
 #include "platform/output_file.h"
 #include "platform/temporary_name.h"
 #include "platform/wide_path.h"
@@ -232,13 +233,15 @@ bool OutputFile::wait_writable(int) noexcept { return true; }
 
 int OutputFile::finish() noexcept {
   if (handle_ == INVALID) return 0;
+  const intptr_t handle = handle_;
   const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   handle_ = INVALID;
-  int code = 0;
   // As on POSIX systems: a file that replaces one reaches the disk before
   // it takes the name.
-  if (kind_ == OutputKind::Replacement && replaces_existing_ && !FlushFileBuffers(file)) {
-    code = last_error();
+  int code = end_background_sync();
+  if (kind_ == OutputKind::Replacement && replaces_existing_) {
+    const int last = sync_file_data(handle);
+    if (code == 0) code = last;
   }
   if (!CloseHandle(file) && code == 0) code = last_error();
   if (code != 0) remove_temporary();
@@ -271,6 +274,8 @@ void OutputFile::remove_temporary() noexcept {
 }
 
 void OutputFile::abandon() noexcept {
+  // A sync still running uses the handle.
+  (void)end_background_sync();
   if (handle_ != INVALID) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = INVALID;
   remove_temporary();

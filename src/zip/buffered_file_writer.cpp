@@ -16,6 +16,7 @@ BufferedFileWriter::BufferedFileWriter(BufferedFileWriter&& other) noexcept
       capacity_(other.capacity_),
       buffer_(std::move(other.buffer_)),
       written_(other.written_),
+      synced_ahead_at_(other.synced_ahead_at_),
       direct_write_in_progress_(other.direct_write_in_progress_),
       interrupt_(other.interrupt_),
       interrupt_context_(other.interrupt_context_),
@@ -83,6 +84,10 @@ std::optional<WriteError> BufferedFileWriter::write_out(const uint8_t* bytes, si
     if (written == 0) return WriteError::message(zero_message);
     *done += written;
     written_ += written;
+    if (written_ - synced_ahead_at_ >= SYNC_AHEAD_STEP) {
+      file_.sync_ahead();
+      synced_ahead_at_ = written_;
+    }
   }
   return std::nullopt;
 }

@@ -19,6 +19,10 @@ inline constexpr size_t FILE_BUFFER_CAPACITY = 1048576;
 // file straight after what is buffered: copying them into the buffer first
 // would cost a pass over them and keep the buffer's pages resident.
 inline constexpr size_t DIRECT_WRITE_MIN = size_t{256} << 10;
+// A file that is synced when it is finished has what is written so far
+// synced in the background each time this much more has reached it
+// (OutputFile::sync_ahead), so that the last sync has little left to do.
+inline constexpr uint64_t SYNC_AHEAD_STEP = uint64_t{2} << 20;
 
 class BufferedFileWriter {
  public:
@@ -89,6 +93,7 @@ class BufferedFileWriter {
   size_t capacity_ = 0;
   ByteBuffer buffer_;
   uint64_t written_ = 0;
+  uint64_t synced_ahead_at_ = 0;  // written_ when sync_ahead() was last asked for
   bool direct_write_in_progress_ = false;
   bool (*interrupt_)(void* context) = nullptr;
   void* interrupt_context_ = nullptr;
