@@ -209,6 +209,56 @@ TEST(BufferedFileWriter, LargeWritesThroughTheDefaultCapacity) {
   EXPECT_EQ(read_file(path), expected);
 }
 
+// A replacement is synced in the background every SYNC_AHEAD_STEP bytes
+// while it is written: the file that takes the name is whole, and one given
+// up while a sync runs leaves the old file and no trace.
+void write_old_file(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "old workbook";
+}
+
+// Pieces of mixed sizes, buffered and direct, across several sync steps.
+std::string write_pieces(BufferedFileWriter& writer, uint64_t total) {
+  std::string expected;
+  size_t n = 1000;
+  while (expected.size() < total) {
+    const std::string piece = testing_support::noise(n, expected.size() + 1);
+    expected += piece;
+    if (writer.write_all(piece.data(), piece.size())) return "(write failed)";
+    n = n * 7 % (3 * DIRECT_WRITE_MIN) + 1;
+  }
+  return expected;
+}
+
+TEST(BufferedFileWriter, ReplacementSyncedAheadIsWholeAfterClose) {
+  TempDir dir;
+  const std::string path = dir.file("book.xlsx");
+  write_old_file(path);
+  std::string expected;
+  {
+    BufferedFileWriter writer = open_or_fail(path, FILE_BUFFER_CAPACITY);
+    expected = write_pieces(writer, 3 * SYNC_AHEAD_STEP + 12345);
+    // Until the rename the old file is what the name holds.
+    EXPECT_EQ(read_file(path), "old workbook");
+    ASSERT_FALSE(writer.flush());
+    ASSERT_FALSE(writer.close());
+  }
+  EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(BufferedFileWriter, ReplacementGivenUpWhileSyncingLeavesTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.file("book.xlsx");
+  write_old_file(path);
+  {
+    BufferedFileWriter writer = open_or_fail(path, FILE_BUFFER_CAPACITY);
+    // Ends right after a step, with a sync likely still running.
+    write_pieces(writer, 2 * SYNC_AHEAD_STEP + 1);
+  }
+  EXPECT_EQ(read_file(path), "old workbook");
+  EXPECT_TRUE(other_files(dir, "book.xlsx").empty());
+}
+
 // A piece of DIRECT_WRITE_MIN bytes or more goes to the file after what is
 // buffered, even where the buffer could take it; smaller ones are copied.
 TEST(BufferedFileWriter, PiecesFromTheDirectSizeOnSkipTheBuffer) {
