@@ -296,5 +296,28 @@ TEST(AppendWorkbook, InterruptsAndRefusalsLeaveTheOldFileAsItWas) {
   EXPECT_TRUE(std::get<PreparedAppend>(fresh).creates_new());
 }
 
+// The old entries are copied on a thread of their own while the new sheet
+// is made: a copy that fails there is the write's error, and neither a
+// temporary file nor a replaced workbook is left.
+TEST(AppendWorkbook, CopyFailingOnItsOwnThreadIsTheWritesError) {
+  TempDir dir;
+  const std::string path = write_old(dir);
+  std::vector<Sheet> sheets(1);
+  sheets[0] = text_sheet("new", "x", {"y"});
+  WorkbookModel model = model_of(sheets);
+  std::variant<PreparedAppend, WriteError> prepared = prepare_append(path, model);
+  ASSERT_TRUE(std::holds_alternative<PreparedAppend>(prepared));
+  // Cut short after it was read: the entries' bytes are no longer there.
+  fs::resize_file(path, 40);
+  const std::string cut = read_file(path);
+  const std::optional<WriteError> error =
+      write_appended(path, std::get<PreparedAppend>(prepared), model, 1);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->display().find("was cut short while it was read"), std::string::npos)
+      << error->display();
+  EXPECT_EQ(read_file(path), cut);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace tabweave
