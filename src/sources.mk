@@ -39,7 +39,7 @@ EDIT_SOURCES = package_edit/append_plan.cpp package_edit/style_merge.cpp package
 PIPELINE_SOURCES = pipeline/fed_text_slots.cpp pipeline/chunk_worker.cpp pipeline/chunk_pipeline.cpp pipeline/thread_pool.cpp
 
 # The write driver.
-WRITER_SOURCES = writer/write_workbook.cpp writer/append_workbook.cpp writer/entry_copier.cpp
+WRITER_SOURCES = writer/write_workbook.cpp writer/append_workbook.cpp
 
 # The R boundary, the only code that includes R's headers.
 LIB_SOURCES = lib/registration.cpp lib/xlsx_entry.cpp lib/workbook_entry.cpp lib/write_request.cpp lib/column_reading.cpp lib/text_reading.cpp lib/fed_strings.cpp lib/call_boundary.cpp

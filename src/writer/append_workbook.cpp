@@ -11,7 +11,6 @@
 #include "workbook/excel_table.h"
 #include "workbook/sheet_limits.h"
 #include "workbook/workbook_parts.h"
-#include "writer/entry_copier.h"
 #include "writer/sheet_stream.h"
 #include "zip/buffered_file_writer.h"
 #include "zip/zip_writer.h"
@@ -21,6 +20,12 @@ namespace tabweave {
 namespace {
 
 constexpr uint32_t MAX_LEVEL = 9;
+// Copied entries go through the file in pieces of this size.
+constexpr size_t COPY_PIECE = size_t{1} << 20;
+// The flags a copied entry keeps: DEFLATE options (bits 1-2) and UTF-8
+// names (bit 11).  The data descriptor bit goes: the new local header holds
+// the sizes.
+constexpr uint16_t KEPT_FLAGS = 0x0806;
 
 ByteBuffer text_buffer(const std::string& text) {
   ByteBuffer out(text.size());
@@ -111,45 +116,66 @@ std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& 
   BufferedFileWriter& file = std::get<BufferedFileWriter>(created);
   file.set_interrupt(options.interrupt.poll, options.interrupt.context, INTERRUPT_POLL_MS);
   PackageStream package(file, options.readable_entries ? READABLE_FILE_ATTRIBUTES : 0);
+  std::vector<uint8_t> piece(COPY_PIECE);
 
-  // The entries before the first sheet made anew are copied on a thread of
-  // their own while that sheet's first chunks are made (entry_copier.h).
-  const auto first_sheet = std::find_if(plan.entries.begin(), plan.entries.end(),
-                                        [](const PlannedEntry& step) {
-                                          return step.fate == EntryFate::ReplaceSheet;
-                                        });
-  const size_t leading = static_cast<size_t>(first_sheet - plan.entries.begin());
-  EntryCopier copier(package, prepared.file_, plan, leading);
-  copier.start();
-  const BeforeFirstByte copied = [&] { return copier.finish(options.interrupt); };
-
-  std::vector<uint8_t> piece;
-  for (size_t s = leading; s < plan.entries.size(); ++s) {
-    const PlannedEntry& step = plan.entries[s];
-    if (step.fate != EntryFate::ReplaceSheet) {
-      if (std::optional<WriteError> error = copied()) return error;
-      if (std::optional<WriteError> error = carry_entries(
-              package, prepared.file_, plan, s, s + 1, piece, options.interrupt)) {
-        return error;
-      }
-      continue;
-    }
+  for (const PlannedEntry& step : plan.entries) {
     const ZipEntryInfo& old = plan.directory.entries[step.entry];
-    const size_t i = step.model_sheet;
-    if (std::optional<WriteError> error = stream_sheet(package, old.name, sheets[i], shapes[i],
-                                                       threads, effective_level, options, copied)) {
-      return error;
-    }
-    if (std::optional<WriteError> error = write_sheet_parts(
-            package, old.name, sheets[i], shapes[i], plan.tables[i], effective_level)) {
-      return error;
+    switch (step.fate) {
+      case EntryFate::Drop:
+        break;
+      case EntryFate::Rewrite: {
+        std::vector<PackageEntry> part;
+        push_stored_entry(part, old.name, text_buffer(step.text));
+        if (std::optional<WriteError> error = package.add(part[0])) return error;
+        break;
+      }
+      case EntryFate::ReplaceSheet: {
+        const size_t i = step.model_sheet;
+        if (std::optional<WriteError> error = stream_sheet(
+                package, old.name, sheets[i], shapes[i], threads, effective_level, options)) {
+          return error;
+        }
+        if (std::optional<WriteError> error = write_sheet_parts(
+                package, old.name, sheets[i], shapes[i], plan.tables[i], effective_level)) {
+          return error;
+        }
+        break;
+      }
+      case EntryFate::Copy: {
+        CentralRecord record;
+        record.name = old.name;
+        record.compressed_size = old.compressed_size;
+        record.uncompressed_size = old.uncompressed_size;
+        record.crc32 = old.crc32;
+        record.method = old.method;
+        record.flags = static_cast<uint16_t>(old.flags & KEPT_FLAGS);
+        if (std::optional<WriteError> error = package.begin_copied(record)) return error;
+        uint64_t at = old.data_offset;
+        uint64_t left = old.compressed_size;
+        while (left > 0) {
+          if (options.interrupt.requested()) return WriteError::cancelled();
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+          if (const int code = prepared.file_.read_at(at, piece.data(), n)) {
+            if (code < 0) {
+              return WriteError::message("the workbook being added to was cut short while "
+                                         "it was read (entry '" + old.name + "')");
+            }
+            return WriteError::from_os_code(code);
+          }
+          if (std::optional<WriteError> error = package.append_copied(piece.data(), n)) {
+            return error;
+          }
+          at += n;
+          left -= n;
+        }
+        break;
+      }
     }
   }
   for (const AddedSheet& added : plan.added_sheets) {
     const size_t i = added.model_sheet;
-    if (std::optional<WriteError> error =
-            stream_sheet(package, added.part, sheets[i], shapes[i], threads, effective_level,
-                         options, copied)) {
+    if (std::optional<WriteError> error = stream_sheet(package, added.part, sheets[i], shapes[i],
+                                                       threads, effective_level, options)) {
       return error;
     }
     if (std::optional<WriteError> error = write_sheet_parts(
@@ -157,7 +183,6 @@ std::optional<WriteError> write_appended(std::string_view path, PreparedAppend& 
       return error;
     }
   }
-  if (std::optional<WriteError> error = copied()) return error;
   for (const AppendPlan::NewPart& part : plan.added_parts) {
     std::vector<PackageEntry> entry;
     push_stored_entry(entry, part.name, text_buffer(part.text));

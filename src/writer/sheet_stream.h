@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -19,18 +18,12 @@
 
 namespace tabweave {
 
-// What must reach the package before a sheet's first byte, done while the
-// workers already make the sheet's first chunks; called once, at most.
-using BeforeFirstByte = std::function<std::optional<WriteError>()>;
-
 // Compresses `sheet` on `threads` workers and streams the chunks into
 // `package` as the entry `entry_name`, in order, as soon as each is done.
-// `before_first_byte`, if given, runs just before the entry begins.
 std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view entry_name,
                                        const SheetModel& sheet, const SheetShape& shape,
                                        size_t threads, uint32_t level,
-                                       const WriteOptions& options,
-                                       const BeforeFirstByte& before_first_byte = nullptr);
+                                       const WriteOptions& options);
 
 // The sheet's relationships part (the external targets of its links, then
 // its table, named by `table_target` from the worksheet, if any) as the

@@ -43,8 +43,7 @@ uint64_t deflate_bound(uint64_t n, uint64_t pieces) { return n + n / 4 + 1024 * 
 std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view entry_name,
                                        const SheetModel& sheet, const SheetShape& shape,
                                        size_t threads, uint32_t level,
-                                       const WriteOptions& options,
-                                       const BeforeFirstByte& before_first_byte) {
+                                       const WriteOptions& options) {
   const ByteBuffer head = build_sheet_head(shape.column_count, shape.row_count, shape.header,
                                            *sheet.column_names, sheet.options);
   const ByteBuffer tail = build_sheet_tail(shape, sheet.options, sheet.columns);
@@ -55,21 +54,11 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
   const uint64_t sheet_bound = head.size() + rows_bound + tail.size();
   const bool may_need_zip64 = sheet_bound > ZIP32_LIMIT ||
                               deflate_bound(sheet_bound, plan.chunk_count) > ZIP32_LIMIT;
-  // The entry begins with its first piece, so that the workers are already
-  // at work while what comes before it is finished.
-  bool begun = false;
-  auto begin = [&]() -> std::optional<WriteError> {
-    begun = true;
-    if (before_first_byte) {
-      if (std::optional<WriteError> error = before_first_byte()) return error;
-    }
-    return package.begin_streamed(entry_name, may_need_zip64);
-  };
+  if (std::optional<WriteError> error = package.begin_streamed(entry_name, may_need_zip64)) {
+    return error;
+  }
   StreamTotals totals;
-  auto consume = [&](ChunkResult&& piece) -> std::optional<WriteError> {
-    if (!begun) {
-      if (std::optional<WriteError> error = begin()) return error;
-    }
+  auto consume = [&](ChunkResult&& piece) {
     totals.add(piece);
     return package.append_streamed(piece.compressed);
   };
@@ -95,9 +84,6 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
     if (std::optional<WriteError> error = run_chunks_in_order(job, settings, consume)) {
       return error;
     }
-  }
-  if (!begun) {
-    if (std::optional<WriteError> error = begin()) return error;
   }
   return package.end_streamed(totals.uncompressed_length, totals.crc32);
 }
