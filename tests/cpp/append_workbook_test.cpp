@@ -296,10 +296,10 @@ TEST(AppendWorkbook, InterruptsAndRefusalsLeaveTheOldFileAsItWas) {
   EXPECT_TRUE(std::get<PreparedAppend>(fresh).creates_new());
 }
 
-// The old entries are copied on a thread of their own while the new sheet
-// is made: a copy that fails there is the write's error, and neither a
+// The workbook changed under us between reading its directory and copying
+// its entries: the copy fails with the entry's name, and neither a
 // temporary file nor a replaced workbook is left.
-TEST(AppendWorkbook, CopyFailingOnItsOwnThreadIsTheWritesError) {
+TEST(AppendWorkbook, WorkbookCutShortBeforeTheCopyIsAnError) {
   TempDir dir;
   const std::string path = write_old(dir);
   std::vector<Sheet> sheets(1);
