@@ -40,7 +40,9 @@ table_of <- function(n, seed) {
   )
 }
 
-dir <- tempfile("append-bench")
+# BENCH_DIR picks the file system (a tmpfs such as /dev/shm leaves the
+# disk out of the times).
+dir <- tempfile("append-bench", tmpdir = Sys.getenv("BENCH_DIR", tempdir()))
 dir.create(dir)
 base <- file.path(dir, "base.xlsx")
 work <- file.path(dir, "work.xlsx")
