@@ -1,7 +1,7 @@
 // The storage a run of chunks describes fed text into: one slot per chunk
-// that may be described and not yet encoded, reused round-robin, so that its
-// size depends on the chunk size and the chunks in flight, never on the
-// row count.
+// that may be described and not yet encoded, each handed to a chunk by the
+// pipeline and reused once that chunk is encoded, so that its size depends
+// on the chunk size and the chunks in flight, never on the row count.
 #ifndef TABWEAVE_PIPELINE_FED_TEXT_SLOTS_H
 #define TABWEAVE_PIPELINE_FED_TEXT_SLOTS_H
 
