@@ -18,10 +18,10 @@ namespace tabweave {
 
 namespace {
 
-// Text slots for the chunks running and one described ahead of them: the
-// caller describes the next chunk while every worker is busy, so a worker
-// that finishes finds work at once.
-size_t described_slots(size_t workers, size_t window) { return std::min(window, workers + 1); }
+// Text slots for the chunks running and one described ahead for each
+// worker: a worker that finishes finds a chunk ready even when the others
+// finish at about the same time.
+size_t described_slots(size_t workers, size_t window) { return std::min(window, 2 * workers); }
 
 // The state one run shares with its tasks.  Chunk i uses ring position
 // i % window for its result: at most `window` chunks are described,
