@@ -453,6 +453,13 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
                  std::string(WORKSHEET_TYPE) + "\"/>";
     plan.added_sheets.push_back(std::move(entry));
   }
+  // The part each of our sheets is written to: the replaced sheet's, or its
+  // new one.
+  std::vector<std::string> our_parts(model.sheets.size());
+  for (size_t i = 0; i < model.sheets.size(); ++i) {
+    if (replaces[i]) our_parts[i] = old_sheets[*replaces[i]].part;
+  }
+  for (const AddedSheet& a : plan.added_sheets) our_parts[a.model_sheet] = a.part;
 
   // Our tables, clear of the tables the workbook keeps and of its defined
   // names: a table's name is a defined name, unique ignoring case, and its
@@ -498,12 +505,7 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
       table.id = next_table_id++;
       table.part = free_name(taken_parts, workbook_folder + "tables/table", 1, ".xml");
       taken_parts.insert(lowered(table.part));
-      std::string sheet_part;
-      if (replaces[i]) sheet_part = old_sheets[*replaces[i]].part;
-      for (const AddedSheet& a : plan.added_sheets) {
-        if (a.model_sheet == i) sheet_part = a.part;
-      }
-      table.target = relative_target(sheet_part, table.part);
+      table.target = relative_target(our_parts[i], table.part);
       new_types += "<Override PartName=\"/" + escaped(table.part) + "\" ContentType=\"" +
                    std::string(CONTENT_TYPE_TABLE) + "\"/>";
       plan.tables[i] = std::move(table);
@@ -604,12 +606,7 @@ std::optional<AppendRefusal> plan_append(const platform::InputFile& file,
   std::set<std::string> our_rels;
   for (size_t i = 0; i < model.sheets.size(); ++i) {
     if (external_link_count(*model.sheets[i].columns) == 0 && !plan.tables[i]) continue;
-    std::string part;
-    if (replaces[i]) part = old_sheets[*replaces[i]].part;
-    for (const AddedSheet& a : plan.added_sheets) {
-      if (a.model_sheet == i) part = a.part;
-    }
-    const std::string rels = relationships_part_of(part);
+    const std::string rels = relationships_part_of(our_parts[i]);
     our_rels.insert(lowered(rels));
     if (!types->type_of(rels).empty()) continue;
     new_types += "<Override PartName=\"/" + escaped(rels) + "\" ContentType=\"" +

@@ -4,6 +4,7 @@
 // Opening, writing, finishing and the rename are per system.
 #include "platform/output_file.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -43,10 +44,13 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 void OutputFile::sync_ahead() noexcept {
   if (handle_ == INVALID || kind_ != OutputKind::Replacement || !replaces_existing_) return;
   if (!background_sync_) {
-    // Without memory for it the last sync does all the work, as it would
-    // anyway.
-    background_sync_.reset(new (std::nothrow) BackgroundSync);
-    if (!background_sync_) return;
+    try {
+      background_sync_ = std::make_unique<BackgroundSync>();
+    } catch (const std::bad_alloc&) {
+      // Without memory for it the last sync does all the work, as it
+      // would anyway.
+      return;
+    }
   }
   background_sync_->start(handle_);
 }
