@@ -75,6 +75,10 @@ struct OrderedRun {
   std::vector<ByteBuffer> spare_outputs;
   size_t running = 0;
   size_t output_allocations = 0;
+  // Chunks below next_described have their text described; below
+  // next_task they are handed to a task.
+  uint64_t next_described = 0;
+  uint64_t next_task = 0;
 };
 
 // Rows [first, end) of chunk `index`.
@@ -83,31 +87,60 @@ uint64_t chunk_end_row(const ChunkJob& job, uint64_t index) {
   return std::min(job.total_rows, (index + 1) * job.rows_per_chunk);
 }
 
+// Under the run's lock: hands the next described chunk, if there is one,
+// to the task holding scratch set `held`, with an output buffer from the
+// pool (or none yet: `reserve_here` then reserves it on this thread).
+bool claim_next_chunk(OrderedRun& run, size_t held, bool reserve_here, uint64_t& index) {
+  if (run.next_task >= run.next_described || run.cancel.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  index = run.next_task++;
+  const size_t at = run.ring(index);
+  run.scratch_of[at] = held;
+  if (run.spare_outputs.empty()) {
+    ++run.output_allocations;
+    if (reserve_here) run.results[at].compressed.reserve(chunk_output_reserve(run.job, index));
+  } else {
+    run.results[at].compressed = std::move(run.spare_outputs.back());
+    run.spare_outputs.pop_back();
+  }
+  return true;
+}
+
 void run_task(void* context, uint64_t index) noexcept {
   auto& run = *static_cast<OrderedRun*>(context);
-  const size_t at = run.ring(index);
-  // This task's alone until it reports back: the caller set them before
-  // handing the task out and reads the result only after the done flag.
-  const size_t held = run.scratch_of[at];
-  const size_t text = run.text_of[at];
-  ChunkResult& result = run.results[at];
-  std::exception_ptr fault;
-  try {
-    encode_chunk_into(run.job, index, run.texts.view(text), run.scratch[held], result);
-  } catch (const ChunkCancelled&) {
-    // Stopped on request: the caller no longer wants this result.
-  } catch (...) {
-    fault = std::current_exception();
+  for (;;) {
+    const size_t at = run.ring(index);
+    // This task's alone until it reports back: set before the chunk was
+    // handed to it, and the caller reads the result only after the done
+    // flag.
+    const size_t held = run.scratch_of[at];
+    const size_t text = run.text_of[at];
+    ChunkResult& result = run.results[at];
+    std::exception_ptr fault;
+    try {
+      encode_chunk_into(run.job, index, run.texts.view(text), run.scratch[held], result);
+    } catch (const ChunkCancelled&) {
+      // Stopped on request: the caller no longer wants this result.
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    // Notified under the lock: once it is released after the task's last
+    // chunk, the caller may end the run and destroy everything here.
+    std::lock_guard<std::mutex> lock(run.mutex);
+    const bool failed = static_cast<bool>(fault);
+    run.faults[at] = std::move(fault);
+    run.done[at] = 1;
+    if (run.job.text_feed != nullptr) run.free_texts.push_back(text);
+    run.changed.notify_all();
+    // A chunk already described goes on at once with the same scratch, not
+    // through the calling thread, which would have to be woken first while
+    // this core idled.
+    if (!failed && claim_next_chunk(run, held, false, index)) continue;
+    run.free_scratch.push_back(held);
+    --run.running;
+    return;
   }
-  // Notified under the lock: once it is released the caller may end the
-  // run and destroy everything here.
-  std::lock_guard<std::mutex> lock(run.mutex);
-  run.faults[at] = std::move(fault);
-  run.done[at] = 1;
-  run.free_scratch.push_back(held);
-  if (run.job.text_feed != nullptr) run.free_texts.push_back(text);
-  --run.running;
-  run.changed.notify_all();
 }
 
 // What a run's storage amounts to, added into `memory`.
@@ -212,7 +245,7 @@ std::optional<WriteError> run_inline(const ChunkJob& job, const ChunkRunSettings
 
 }  // namespace
 
-size_t default_window(size_t workers) { return 2 * workers + 2; }
+size_t default_window(size_t workers) { return workers + 2; }
 
 ChunkPlan plan_chunks(uint64_t row_count, uint64_t rows_bound, uint64_t target) {
   ChunkPlan plan;
@@ -243,36 +276,30 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
   MemoryReport report(run, settings.memory);
   DrainOnExit drain(run);
   InterruptClock clock(settings.interrupt);
-  // Chunks below next_described have their text described; below
-  // next_task they are handed out; below next_result consumed.
-  uint64_t next_described = 0;
-  uint64_t next_task = 0;
+  // Chunks below next_result are consumed (run.next_described and
+  // run.next_task: described, handed to a task).
   uint64_t next_result = 0;
   std::unique_lock<std::mutex> lock(run.mutex);
   const bool feeds = job.text_feed != nullptr;
   while (next_result < count) {
-    while (run.running < workers && next_task < next_described) {
-      const size_t at = run.ring(next_task);
-      run.scratch_of[at] = run.free_scratch.back();
-      if (run.spare_outputs.empty()) {
-        ++run.output_allocations;
-      } else {
-        run.results[at].compressed = std::move(run.spare_outputs.back());
-        run.spare_outputs.pop_back();
-      }
+    // Idle workers get a new task; busy ones take the next described chunk
+    // themselves when they finish one.  An output reserved here comes from
+    // the main heap, where the memory is free for the host once the run
+    // ends, not from a worker's own heap, which may keep it.
+    uint64_t index = 0;
+    while (run.running < workers && claim_next_chunk(run, run.free_scratch.back(), true, index)) {
       // Counted after the hand-over (which may throw): the task cannot report
       // back before this thread releases the lock.
-      pool.submit(PoolTask{&run_task, &run, next_task});
+      pool.submit(PoolTask{&run_task, &run, index});
       run.free_scratch.pop_back();
       ++run.running;
-      ++next_task;
     }
     // The caller describes the text of the chunks ahead while the workers
     // encode, as far as the window and the text slots reach; a described
     // chunk whose worker is busy waits for it.
-    if (next_described < count && next_described - next_result < window &&
+    if (run.next_described < count && run.next_described - next_result < window &&
         (!feeds || !run.free_texts.empty())) {
-      const size_t at = run.ring(next_described);
+      const size_t at = run.ring(run.next_described);
       size_t text = 0;
       if (feeds) {
         text = run.free_texts.back();
@@ -280,10 +307,10 @@ std::optional<WriteError> run_chunks_in_order(const ChunkJob& job,
         run.text_of[at] = text;
       }
       lock.unlock();
-      run.texts.describe(text, chunk_first_row(job, next_described),
-                         chunk_end_row(job, next_described));
+      run.texts.describe(text, chunk_first_row(job, run.next_described),
+                         chunk_end_row(job, run.next_described));
       lock.lock();
-      ++next_described;
+      ++run.next_described;
       continue;
     }
     const size_t at = run.ring(next_result);

@@ -37,9 +37,11 @@ struct StreamTotals {
 ChunkPlan plan_chunks(uint64_t row_count, uint64_t rows_bound,
                       uint64_t target = CHUNK_BOUND_TARGET);
 
-// Chunks in flight for `workers` worker threads: each worker busy, one more
-// described for each, and finished results that wait for an earlier chunk
-// to be consumed.
+// Chunks in flight for `workers` worker threads: each worker busy and two
+// more, described ahead or finished and waiting for an earlier chunk to be
+// consumed.  Each chunk in flight holds its output and its described text,
+// so the window bounds what a run holds; two spare places keep the workers
+// busy while the calling thread, which shares the cores with them, writes.
 size_t default_window(size_t workers);
 
 // What a run allocated for its chunks, for the tests and benchmarks that

@@ -33,10 +33,12 @@ struct BeforeReplace {
 };
 
 // Chunks hold about this many bytes of the sheet's text bound
-// (rows_text_bound): small enough that a few in flight cost little memory
-// and the work spreads over the threads, large enough that the per-chunk
-// costs (a compressor, a flush, matches lost at the boundary) stay small.
-inline constexpr uint64_t CHUNK_BOUND_TARGET = uint64_t{8} << 20;
+// (rows_text_bound), a few times the text they really make: small enough
+// that the few in flight, each holding its compressed output and described
+// text, cost little memory and the work spreads over the threads, large
+// enough that the per-chunk costs (a compressor restart, a flush, matches
+// lost at the boundary, a hand-over) stay small.
+inline constexpr uint64_t CHUNK_BOUND_TARGET = uint64_t{2} << 20;
 
 struct WriteOptions {
   // Worker threads for compression; 0 means one per processor available.

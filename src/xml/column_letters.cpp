@@ -13,8 +13,7 @@ std::atomic<unsigned> g_table_builds{0};
 
 ColumnLetterEntry make_entry(const char* letters, uint8_t n) {
   ColumnLetterEntry entry;
-  entry.bytes = std::make_unique<char[]>(n);
-  std::memcpy(entry.bytes.get(), letters, n);
+  std::memcpy(entry.bytes, letters, n);
   entry.size = n;
   return entry;
 }

@@ -14,13 +14,14 @@ namespace tabweave {
 
 inline constexpr uint64_t MAX_COLUMNS = 16384;
 
-// One entry of the letter table: exactly the letters, in an allocation of
-// their length (1 to 3 bytes, no terminator).
+// One entry of the letter table: the letters (1 to 3 bytes, no terminator)
+// held in the entry itself, so that the whole table is one 64 KiB array
+// rather than one small allocation per column.
 struct ColumnLetterEntry {
-  std::unique_ptr<char[]> bytes;
+  char bytes[3] = {0, 0, 0};
   uint8_t size = 0;
 
-  std::string_view view() const noexcept { return std::string_view(bytes.get(), size); }
+  std::string_view view() const noexcept { return std::string_view(bytes, size); }
 };
 
 using ColumnLetterTable = std::vector<ColumnLetterEntry>;

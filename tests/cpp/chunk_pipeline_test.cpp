@@ -44,12 +44,12 @@ TEST(ChunkPlan, RowsFollowTheTextBoundNotTheThreads) {
   const PlanCase cases[] = {
       {1, 100, 1, 1},
       {10, 1000, 10, 1},
-      {1000000, 1000000 * 1000, target / 1000, 120},
-      {1000000, 1000000 * 999, target / 999, 120},
+      {1000000, 1000000 * 1000, target / 1000, 477},
+      {1000000, 1000000 * 999, target / 999, 477},
       {5, 5 * target, 1, 5},
       {5, 50 * target, 1, 5},
       {7, 0, 7, 1},
-      {1048575, 1048575 * 64, target / 64, 8},
+      {1048575, 1048575 * 64, target / 64, 32},
   };
   for (const PlanCase& c : cases) {
     const ChunkPlan plan = plan_chunks(c.rows, c.bound);
