@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/internal_fault.h"
@@ -186,6 +188,49 @@ TEST(ChunkPipeline, BuffersAndCompressorsAreReusedAndBoundedByTheWindow) {
     EXPECT_EQ(memory.described_text_bytes, 0u) << label;
     EXPECT_GT(memory.output_bytes, 0u) << label;
   }
+}
+
+std::atomic<int> g_chunks_started{0};
+
+// A working compressor that counts the chunks begun (with a factory in
+// place, each chunk asks for its own).
+std::unique_ptr<Compressor> counted_compressor(uint32_t level) {
+  ++g_chunks_started;
+  return make_zlib_compressor(level);
+}
+
+TEST(ChunkPipeline, WorkersGoOnWhileTheConsumerIsBusy) {
+  // While the calling thread writes a chunk, the workers take the chunks
+  // already described themselves instead of waiting for it to hand them
+  // out: the consumer, held on the first chunk, sees the whole window
+  // begun.
+  MixedTable table(3000);
+  ByteBuffer head = build_sheet_head(table.columns.size(), table.rows(), true, table.names);
+  ChunkJob job = job_for(table, head.view(), 100);
+  ASSERT_GE(job.chunk_count, 20u);
+  g_chunks_started = 0;
+  CompressorFactoryGuard guard(counted_compressor);
+  ChunkRunMemory memory;
+  ChunkRunSettings settings;
+  settings.threads = 2;
+  settings.window = 6;
+  settings.memory = &memory;
+  int started_while_held = 0;
+  std::string stream;
+  ASSERT_FALSE(run_chunks_in_order(job, settings, [&](ChunkResult&& piece) {
+    if (stream.empty()) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (g_chunks_started.load() < 6 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      started_while_held = g_chunks_started.load();
+    }
+    stream += piece.compressed.view();
+    return std::optional<WriteError>();
+  }));
+  if (memory.workers < 2) GTEST_SKIP() << "fewer than two worker threads could be started";
+  EXPECT_EQ(started_while_held, 6);
+  EXPECT_EQ(inflate_raw(stream).text, sheet_text(table, head.view()));
 }
 
 TEST(ChunkPipeline, OutputsTakenByTheConsumerAreReplaced) {
