@@ -55,7 +55,10 @@ size_t chunk_output_reserve(const ChunkJob& job, uint64_t index) {
 }
 
 size_t chunk_output_grow_step(const ChunkJob& job) {
-  return std::max<size_t>(job.text_block, 1) / 4 + MIN_OUTPUT_FREE;
+  // Room for a whole text block's output even where it does not compress,
+  // so that a block takes one compressor call.
+  const size_t block = std::max<size_t>(job.text_block, 1);
+  return block + block / 4 + MIN_OUTPUT_FREE;
 }
 
 size_t chunk_block_capacity(const ChunkJob& job) {
@@ -64,13 +67,19 @@ size_t chunk_block_capacity(const ChunkJob& job) {
 
 void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
                    size_t grow_step, ByteBuffer& out, const char* fault) {
+  // Every call is offered the same room, never what the buffer happens to
+  // have free: an output buffer is reused from chunk to chunk, so its free
+  // space depends on the chunks it served before and on which worker got
+  // it, and ISA-L's output depends on the room it is offered.  With a fixed
+  // offer the bytes depend on the text alone.
+  const size_t room = std::max(grow_step, MIN_OUTPUT_FREE);
   size_t consumed = 0;
   for (;;) {
-    if (out.free_space() < MIN_OUTPUT_FREE) {
-      out.ensure_free(grow_step);
+    if (out.free_space() < room) {
+      out.ensure_free(room);
       advise_huge_pages(out.data(), out.capacity());
     }
-    const size_t offered = out.free_space();
+    const size_t offered = room;
     const uint64_t in_before = compressor.total_in();
     const uint64_t out_before = compressor.total_out();
     const CompressStatus status =

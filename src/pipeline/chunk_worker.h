@@ -80,15 +80,18 @@ ChunkResult compress_single_piece(std::string_view head, std::string_view tail, 
 
 // The buffer sizes encode_chunk uses, shared with the benchmark that times
 // its stages one by one: the compressed output's first capacity for chunk
-// `index`, the output's growth step, and the text block's capacity.
+// `index`, the room offered to the compressor on each call (which `out`
+// grows by), and the text block's capacity.
 size_t chunk_output_reserve(const ChunkJob& job, uint64_t index);
 size_t chunk_output_grow_step(const ChunkJob& job);
 size_t chunk_block_capacity(const ChunkJob& job);
 
-// Feeds `n` bytes of text to `compressor`, growing `out` by `grow_step` when
-// it runs short of room.  With FlushMode::None it returns once every byte has
-// been taken, with Sync once the flush has been delivered whole, with Finish
-// once the stream has ended.  A compressor error throws InternalFault(fault).
+// Feeds `n` bytes of text to `compressor`, offering it exactly `grow_step`
+// bytes of room (at least 4,096) on every call and growing `out` first when
+// it has less free: the bytes do not depend on the buffer's capacity.  With
+// FlushMode::None it returns once every byte has been taken, with Sync once
+// the flush has been delivered whole, with Finish once the stream has ended.
+// A compressor error throws InternalFault(fault).
 void compress_into(Compressor& compressor, const uint8_t* text, size_t n, FlushMode flush,
                    size_t grow_step, ByteBuffer& out, const char* fault);
 

@@ -18,7 +18,7 @@ inline constexpr size_t FILE_BUFFER_CAPACITY = 1048576;
 // Pieces at least this large (a compressed chunk of a big sheet) go to the
 // file straight after what is buffered: copying them into the buffer first
 // would cost a pass over them and keep the buffer's pages resident.
-inline constexpr size_t DIRECT_WRITE_MIN = size_t{256} << 10;
+inline constexpr size_t DIRECT_WRITE_MIN = size_t{64} << 10;
 // A file that is synced when it is finished has what is written so far
 // synced in the background each time this much more has reached it
 // (OutputFile::sync_ahead), so that the last sync has little left to do.

@@ -161,6 +161,49 @@ TEST(ChunkWorker, IncompressibleChunkGrowsItsOutput) {
   }
 }
 
+TEST(ChunkWorker, OutputsOfAnyCapacityGiveTheSameBytes) {
+  // An output buffer is reused from chunk to chunk, so the room it has left
+  // when a chunk starts, and when the chunk outgrows it, depends on the
+  // chunks it served before.  ISA-L writes other bytes when offered other
+  // room; the file's bytes must not follow the buffer's history.  Random
+  // doubles (as runif() gives) outgrow the first capacity, and the
+  // capacities leave odd room.
+  std::mt19937_64 rng(777);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> x(20000);
+  std::vector<double> y(20000);
+  for (double& v : x) v = uniform(rng);
+  for (double& v : y) v = uniform(rng);
+  std::vector<Column> columns;
+  columns.push_back(Column::real(x.data(), static_cast<int64_t>(x.size())));
+  columns.push_back(Column::real(y.data(), static_cast<int64_t>(y.size())));
+  ByteBuffer head = build_sheet_head(2, 20000, true, {"x", "y"});
+  ChunkJob job;
+  job.rows_per_chunk = 10000;
+  job.total_rows = 20000;
+  job.chunk_count = 2;
+  job.column_count = 2;
+  job.sheet_head = head.view();
+  job.header_rows = 1;
+  job.columns = &columns;
+  for (uint32_t level : {1u, 2u, 6u}) {
+    job.level = level;
+    for (uint64_t index : {uint64_t{0}, uint64_t{1}}) {
+      const ChunkResult fresh = encode_chunk(job, index);
+      // Capacities in steps that are not a multiple of anything the
+      // compressor works in, so that some leave it little room mid-chunk.
+      for (size_t capacity = 4096; capacity < 700000; capacity += 4999) {
+        ChunkScratch scratch;
+        ChunkResult reused;
+        reused.compressed.reserve(capacity);
+        encode_chunk_into(job, index, nullptr, scratch, reused);
+        EXPECT_EQ(reused.compressed.view(), fresh.compressed.view())
+            << "level " << level << ", chunk " << index << ", capacity " << capacity;
+      }
+    }
+  }
+}
+
 TEST(ChunkWorker, LoopCollectsBytesHeldBackAfterAFullOutput) {
   // The stand-in compressor fills every offered space completely while it has
   // bytes pending, so the loop must keep calling until a call leaves room.
@@ -168,20 +211,24 @@ TEST(ChunkWorker, LoopCollectsBytesHeldBackAfterAFullOutput) {
   MixedTable table(400);
   ByteBuffer head = build_sheet_head(table.columns.size(), 400, true, table.names);
   const ChunkJob job = make_job(table, head.view(), 400, 200, 2, 3);
-  CopyingStats::reset();
+  const std::string text = std::string(head.view()) + rows_text(table, 0, 200, 1);
+  for (FlushMode flush : {FlushMode::Sync, FlushMode::Finish}) {
+    // Room far below the text: many calls fill it and must be followed.
+    std::unique_ptr<Compressor> compressor = make_compressor(3);
+    ByteBuffer out;
+    CopyingStats::reset();
+    compress_into(*compressor, reinterpret_cast<const uint8_t*>(text.data()), text.size(), flush,
+                  4096, out, "compress failed");
+    const std::string ending = flush == FlushMode::Sync ? SYNC_END : std::string("END!");
+    EXPECT_EQ(out.view(), text + ending);
+    EXPECT_EQ(CopyingStats::min_offered.load(), 4096u);
+    EXPECT_GE(CopyingStats::full_calls.load(), text.size() / 4096);
+  }
+  // Through the worker: the same bytes, whatever room it offers.
   ChunkResult first = encode_chunk(job, 0);
-  EXPECT_EQ(first.compressed.view(),
-            std::string(head.view()) + rows_text(table, 0, 200, 1) + SYNC_END);
-  EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
-  // The first output space is smaller than the text: at least one call
-  // filled it and had to be followed by another.
-  EXPECT_GT(CopyingStats::full_calls.load(), 0u);
-  EXPECT_GE(CopyingStats::calls.load(), 2u);
-  CopyingStats::reset();
+  EXPECT_EQ(first.compressed.view(), text + SYNC_END);
   ChunkResult last = encode_chunk(job, 1);
   EXPECT_EQ(last.compressed.view(), rows_text(table, 200, 400, 1) + SHEET_END + "END!");
-  EXPECT_GE(CopyingStats::min_offered.load(), 4096u);
-  EXPECT_GT(CopyingStats::full_calls.load(), 0u);
 }
 
 TEST(ChunkWorker, TextBlocksFeedOneStreamPerChunk) {

@@ -158,7 +158,7 @@ test_that("injected write faults: retries succeed, failures keep the old file an
     "  eio_late = case('big', 'eio', after = 1500000),",
     "  enospc = case('small', 'enospc'),",
     "  zero_flush = case('small', 'zero'),",
-    "  zero_direct = case('big', 'zero', min = 1048576),",
+    "  zero_direct = case('big', 'zero', min = 65536),",
     "  none = case('small', 'none')))"
   )
   run <- run_r_child(code, env = c(LD_PRELOAD = shim, FAULT_SHIM_PATH = "target.xlsx"))
