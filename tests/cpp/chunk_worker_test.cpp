@@ -201,6 +201,14 @@ TEST(ChunkWorker, OutputsOfAnyCapacityGiveTheSameBytes) {
             << "level " << level << ", chunk " << index << ", capacity " << capacity;
       }
     }
+    // As in a run: one output carried through the chunks in turn.
+    ChunkScratch scratch;
+    ChunkResult carried;
+    for (uint64_t index : {uint64_t{1}, uint64_t{0}, uint64_t{1}, uint64_t{0}}) {
+      encode_chunk_into(job, index, nullptr, scratch, carried);
+      EXPECT_EQ(carried.compressed.view(), encode_chunk(job, index).compressed.view())
+          << "level " << level << ", chunk " << index << " after others";
+    }
   }
 }
 

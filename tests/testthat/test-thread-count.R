@@ -73,6 +73,24 @@ test_that("threads = 1, 2 and 8 write identical files that readers accept", {
   expect_identical(back$f, as.character(df$f))
 })
 
+test_that("repeated writes give one file, whichever worker got which buffer", {
+  # Output buffers are reused from chunk to chunk and go to whichever worker
+  # is free; random doubles outgrow them, so the compressor's room differed
+  # from run to run when it was whatever the buffer had free.
+  dir <- scratch_dir("threads-repeat-")
+  set.seed(20240101)
+  big <- data.frame(x = runif(150000), y = runif(150000))
+  first <- file.path(dir, "first.xlsx")
+  write_xlsx(big, first, threads = 1)
+  reference <- file_bytes(first)
+  same <- vapply(rep(c(2, 1), 6), function(threads) {
+    p <- file.path(dir, "again.xlsx")
+    write_xlsx(big, p, threads = threads)
+    identical(file_bytes(p), reference)
+  }, TRUE)
+  expect_true(all(same))
+})
+
 test_that("bad threads arguments are refused before anything is written", {
   p <- tempfile(fileext = ".xlsx")
   for (bad in list(0, -1, 1.5, NA, "2", c(1, 2), TRUE, list(2))) {
