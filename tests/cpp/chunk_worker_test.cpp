@@ -125,6 +125,20 @@ std::string random_text(std::mt19937& rng, size_t n) {
   return s;
 }
 
+// A job over plain columns with a header row, cut into `chunk_count` chunks.
+ChunkJob columns_job(const std::vector<Column>& columns, std::string_view head, uint64_t rows,
+                     uint64_t rows_per_chunk, uint64_t chunk_count) {
+  ChunkJob job;
+  job.rows_per_chunk = rows_per_chunk;
+  job.total_rows = rows;
+  job.chunk_count = chunk_count;
+  job.column_count = columns.size();
+  job.sheet_head = head;
+  job.header_rows = 1;
+  job.columns = &columns;
+  return job;
+}
+
 TEST(ChunkWorker, IncompressibleChunkGrowsItsOutput) {
   std::mt19937 rng(12345);
   std::vector<std::string> cells;
@@ -133,14 +147,7 @@ TEST(ChunkWorker, IncompressibleChunkGrowsItsOutput) {
   columns.push_back(text_column(cells));
   ByteBuffer head = build_sheet_head(1, 300, true, {"noise"});
 
-  ChunkJob job;
-  job.rows_per_chunk = 100;
-  job.total_rows = 300;
-  job.chunk_count = 3;
-  job.column_count = 1;
-  job.sheet_head = head.view();
-  job.header_rows = 1;
-  job.columns = &columns;
+  ChunkJob job = columns_job(columns, head.view(), 300, 100, 3);
   for (uint32_t level : {1u, 9u}) {
     job.level = level;
     std::string joined;
@@ -178,14 +185,7 @@ TEST(ChunkWorker, OutputsOfAnyCapacityGiveTheSameBytes) {
   columns.push_back(Column::real(x.data(), static_cast<int64_t>(x.size())));
   columns.push_back(Column::real(y.data(), static_cast<int64_t>(y.size())));
   ByteBuffer head = build_sheet_head(2, 20000, true, {"x", "y"});
-  ChunkJob job;
-  job.rows_per_chunk = 10000;
-  job.total_rows = 20000;
-  job.chunk_count = 2;
-  job.column_count = 2;
-  job.sheet_head = head.view();
-  job.header_rows = 1;
-  job.columns = &columns;
+  ChunkJob job = columns_job(columns, head.view(), 20000, 10000, 2);
   for (uint32_t level : {1u, 2u, 6u}) {
     job.level = level;
     for (uint64_t index : {uint64_t{0}, uint64_t{1}}) {
