@@ -28,7 +28,7 @@ READER_SOURCES = package_reader/zip_directory.cpp package_reader/part_reading.cp
 
 # The workbook's parts: model, package parts, styles, sheet framing, views,
 # autofilter, column widths, sheet limits, hyperlinks, conditional formats, tables.
-WORKBOOK_SOURCES = workbook/package_parts.cpp workbook/style_registry.cpp workbook/workbook_parts.cpp workbook/sheet_framing.cpp workbook/sheet_limits.cpp workbook/sheet_views.cpp workbook/auto_filter.cpp workbook/column_widths.cpp workbook/hyperlinks.cpp workbook/conditional_formats.cpp workbook/excel_table.cpp
+WORKBOOK_SOURCES = workbook/package_parts.cpp workbook/style_registry.cpp workbook/workbook_parts.cpp workbook/sheet_framing.cpp workbook/sheet_limits.cpp workbook/sheet_views.cpp workbook/auto_filter.cpp workbook/column_widths.cpp workbook/double_extremes.cpp workbook/hyperlinks.cpp workbook/conditional_formats.cpp workbook/excel_table.cpp
 
 # Adding sheets to an existing package: the plan of every entry's fate,
 # the merged style sheet, sheet names compared ignoring case.

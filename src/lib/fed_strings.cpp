@@ -16,6 +16,7 @@ Column StringFeed::add(SEXP strings, R_xlen_t count, TextFindings* findings) {
   source.strings = strings;
   source.count = count;
   const bool first = sources_.empty();
+  if (first) lent_.assign(LENT_STRING_SLOTS, LentString{});
   unwind_protect([&] {
     if (first) native_translates_ = native_text_translates();
     source.elements = ALTREP(strings) ? static_cast<const SEXP*>(DATAPTR_OR_NULL(strings))
@@ -23,6 +24,10 @@ Column StringFeed::add(SEXP strings, R_xlen_t count, TextFindings* findings) {
   });
   const TextSummary summary =
       summarise_strings(strings, source.elements, count, findings, MAX_AUTO_CHARS);
+  // The summary read the very strings the array lends (they cannot change
+  // during the call), so where it found all of them valid the workers need
+  // not check them again.
+  source.lent_checked = source.elements != nullptr && !summary.any_invalid;
   sources_.push_back(source);
   return Column::fed_text(count, sources_.size() - 1, summary);
 }
@@ -41,15 +46,27 @@ void StringFeed::describe(uint64_t first_row, uint64_t end_row, TextPiece* piece
         SEXP element =
             source.elements != nullptr ? source.elements[i] : STRING_ELT(source.strings, i);
         if (element == R_NaString) continue;
+        const TextForm lent_form = source.lent_checked ? TextForm::Utf8 : TextForm::Unchecked;
+        LentString* seen =
+            source.elements != nullptr ? &lent_[string_slot(element, LENT_STRING_SLOTS)] : nullptr;
+        if (seen != nullptr && seen->element == element) {
+          *piece = TextPiece{seen->data, seen->size, lent_form};
+          continue;
+        }
         const cetype_t encoding = Rf_getCharCE(element);
         const bool converts =
             encoding == CE_LATIN1 || (encoding == CE_NATIVE && native_translates_);
         if (!converts) {
           const std::string_view bytes(R_CHAR(element), static_cast<size_t>(LENGTH(element)));
-          // Lent when the vector holds the string for the whole call.
-          const std::string_view lent =
-              source.elements != nullptr ? bytes : copies.copy(bytes);
-          *piece = TextPiece{lent.data(), static_cast<uint32_t>(lent.size()), TextForm::Unchecked};
+          const auto size = static_cast<uint32_t>(bytes.size());
+          if (seen == nullptr) {
+            // Made on demand: copied, since the vector may drop it.
+            *piece = TextPiece{copies.copy(bytes).data(), size, TextForm::Unchecked};
+            continue;
+          }
+          // Lent: the vector holds the string for the whole call.
+          *seen = LentString{element, bytes.data(), size};
+          *piece = TextPiece{bytes.data(), size, lent_form};
           continue;
         }
         PROTECT(element);

@@ -10,7 +10,8 @@
 // length and encoding of a string) run only here, on R's thread.  Text R
 // has to convert (latin1, or native text in a locale that is not UTF-8) is
 // converted by R here and copied into the chunk's storage; workers check
-// the rest for valid UTF-8 as they escape it.
+// the rest for valid UTF-8 as they escape it, unless the column's summary,
+// which read the same strings, found every one valid.
 //
 // ALTREP vectors: one whose elements already exist as an array
 // (DATAPTR_OR_NULL gives it: a materialised or wrapped vector) is lent like
@@ -50,8 +51,20 @@ class StringFeed final : public TextFeed {
     SEXP strings = nullptr;
     const SEXP* elements = nullptr;  // null: read element by element
     R_xlen_t count = 0;
+    // Every string the array lends is known to be UTF-8.
+    bool lent_checked = false;
   };
+  // A string lent before, found again by its address (string_slot) without
+  // asking R for its bytes, length and encoding once more.
+  struct LentString {
+    SEXP element = nullptr;
+    const char* data = nullptr;
+    uint32_t size = 0;
+  };
+  static constexpr size_t LENT_STRING_SLOTS = 512;
+
   std::vector<Source> sources_;
+  std::vector<LentString> lent_;
   bool native_translates_ = false;
 };
 

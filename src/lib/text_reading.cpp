@@ -43,13 +43,24 @@ size_t utf8_chars(std::string_view text) noexcept {
 // Per-element byte count of a string read: a missing text cell.
 constexpr int32_t MISSING_TEXT = -1;
 
+// A string already summarised: R keeps one copy of each distinct string, so
+// a column of a few values repeated (categories, codes, flags) holds the
+// same few addresses over and over, and each is read and checked once.
+struct KnownString {
+  SEXP element = nullptr;
+  uint32_t bytes = 0;  // of its UTF-8 form; R's strings stay below 2^31
+  bool valid = false;
+};
+
+constexpr size_t KNOWN_STRING_SLOTS = 512;
+
 // Text cells hold UTF-8 only: text without a UTF-8 form becomes an empty
 // (present) string, counted in `findings`.  Sets `translated` when the text
 // lives in R's transient memory and must be copied.
-std::string_view cell_text(SEXP element, bool& translated, TextFindings* findings,
+std::string_view cell_text(SEXP element, bool& translated, bool& valid, TextFindings* findings,
                            R_xlen_t index) {
   const std::string_view text = utf8_text(element);
-  const bool valid = text.data() != nullptr;
+  valid = text.data() != nullptr;
   translated = valid && text.data() != R_CHAR(element);
   if (findings != nullptr) {
     if (!valid) ++findings->invalid_utf8;
@@ -68,7 +79,8 @@ std::string_view cell_text(SEXP element, bool& translated, TextFindings* finding
 
 std::string_view utf8_text(SEXP element) {
   const char* text = R_CHAR(element);
-  const size_t size = std::strlen(text);
+  // R makes no string with a NUL inside, so its length is the C string's.
+  const size_t size = static_cast<size_t>(LENGTH(element));
   const cetype_t encoding = Rf_getCharCE(element);
   // Latin1 bytes can happen to form valid UTF-8 ("\xc3\xa9" is latin1 for
   // two characters): the mark decides, not the bytes.
@@ -85,6 +97,9 @@ std::string_view utf8_text(SEXP element) {
 TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count,
                               TextFindings* findings, uint32_t width_cap) {
   TextSummary summary;
+  // Only the strings of an element array stay put for the call; an element
+  // made on demand may be dropped and its address reused by another.
+  std::vector<KnownString> known(elements != nullptr ? KNOWN_STRING_SLOTS : 0);
   unwind_protect([&] {
     const void* transient = vmaxget();
     for (R_xlen_t i = 0; i < count; ++i) {
@@ -93,17 +108,35 @@ TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count
         summary.any_missing = true;
         continue;
       }
+      KnownString* seen =
+          known.empty() ? nullptr : &known[string_slot(element, KNOWN_STRING_SLOTS)];
+      // A repeat whose width cannot matter any more: its findings were
+      // made when it was first read, only its cell is counted again.
+      if (seen != nullptr && seen->element == element && seen->bytes <= summary.widest_chars) {
+        summary.total_bytes += seen->bytes;
+        summary.any_invalid |= !seen->valid;
+        if (findings != nullptr) {
+          if (!seen->valid) ++findings->invalid_utf8;
+          if (findings->invalid_marks != nullptr) {
+            (*findings->invalid_marks)[static_cast<size_t>(i)] = seen->valid ? 0 : 1;
+          }
+        }
+        continue;
+      }
       // An element made on demand is held while R translates it.
       if (elements == nullptr) PROTECT(element);
       bool translated = false;
-      const std::string_view text = cell_text(element, translated, findings, i);
+      bool valid = true;
+      const std::string_view text = cell_text(element, translated, valid, findings, i);
       summary.total_bytes += text.size();
+      summary.any_invalid |= !valid;
       // Display characters never outnumber bytes: a text no longer than
       // the widest so far cannot be wider.
       if (text.size() > summary.widest_chars) {
         summary.widest_chars =
             std::max(summary.widest_chars, text_display_chars(text, width_cap));
       }
+      if (seen != nullptr) *seen = KnownString{element, static_cast<uint32_t>(text.size()), valid};
       if (elements == nullptr) UNPROTECT(1);
       if (translated) vmaxset(transient);
     }
@@ -129,7 +162,8 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing, TextFin
           continue;
         }
         bool translated = false;
-        const std::string_view text = cell_text(element, translated, findings, i);
+        bool valid = true;
+        const std::string_view text = cell_text(element, translated, valid, findings, i);
         if (!translated) {
           cells.push_borrowed(text);
           continue;
@@ -152,7 +186,8 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing, TextFin
         continue;
       }
       bool translated = false;
-      const size_t size = cell_text(element, translated, findings, i).size();
+      bool valid = true;
+      const size_t size = cell_text(element, translated, valid, findings, i).size();
       vmaxset(transient);
       sizes[i] = static_cast<int32_t>(size);  // R strings stay below 2^31
       sum += size;
@@ -173,7 +208,9 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing, TextFin
         continue;
       }
       bool translated = false;
-      const std::string_view text = cell_text(STRING_ELT(strings, i), translated, nullptr, i);
+      bool valid = true;
+      const std::string_view text =
+          cell_text(STRING_ELT(strings, i), translated, valid, nullptr, i);
       // Never copy more than measured, so the reservation holds (and nothing
       // here allocates) even if an ALTREP hands back a different string.
       cells.push(text.substr(0, static_cast<size_t>(size)));

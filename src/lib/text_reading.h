@@ -30,6 +30,17 @@ std::string_view utf8_text(SEXP element);
 // Calls R: run it inside unwind_protect.
 bool native_text_translates();
 
+// The slot of a string in a direct-mapped table of `slots` entries (a power
+// of two) keyed by its address: R keeps one copy of each distinct string,
+// so the repeats of a column's values are found at their first reading's
+// slot; a slot holds the last string that hashed there, so a column of many
+// distinct strings only ever misses.
+inline size_t string_slot(SEXP element, size_t slots) noexcept {
+  const auto address = reinterpret_cast<uintptr_t>(element);
+  // Strings are at least 8-byte aligned: the low bits say nothing.
+  return static_cast<size_t>((address >> 3) ^ (address >> 12)) & (slots - 1);
+}
+
 // Spreadsheet applications hold at most this many characters in one cell.
 inline constexpr size_t MAX_CELL_CHARS = 32767;
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "workbook/double_extremes.h"
 #include "xml/column_letters.h"
 #include "xml/number_text.h"
 
@@ -84,35 +85,15 @@ uint32_t logical_chars(const Column& column, bool* missing) {
 }
 
 // The extremes give the widest integer part and sign; a sample of the
-// values with decimals gives how many decimals show.  The loop has no
-// branch on the data and no library call (floor is one where the
-// processor baseline lacks a rounding instruction).
+// values with decimals gives how many decimals show.
 uint32_t double_chars(const Column& column, bool* missing) {
-  constexpr double INF = std::numeric_limits<double>::infinity();
-  // From 2^52 on every double is a whole number.
-  constexpr double ALL_WHOLE = 4503599627370496.0;
-  double lo = INF;
-  double hi = -INF;
-  bool nan = false;
-  bool infinite = false;
-  bool fraction = false;
-  for (int64_t i = 0; i < column.count; ++i) {
-    const double x = column.doubles[i];
-    const double magnitude = std::fabs(x);
-    const bool finite = magnitude < INF;  // false for NaN too
-    nan |= x != x;
-    infinite |= magnitude == INF;
-    lo = finite && x < lo ? x : lo;
-    hi = finite && x > hi ? x : hi;
-    const bool small = magnitude < ALL_WHOLE;
-    const double whole = static_cast<double>(static_cast<int64_t>(small ? x : 0.0));
-    fraction |= small && whole != x;
-  }
-  if (nan) *missing = true;
-  uint32_t chars = infinite ? ERROR_CELL_CHARS : 0;
-  if (lo > hi) return chars;  // no finite value
-  chars = std::max({chars, number_chars(lo), number_chars(hi)});
-  if (fraction) {
+  const DoubleExtremes e =
+      scan_double_extremes(column.doubles, static_cast<size_t>(std::max<int64_t>(column.count, 0)));
+  if (e.nan) *missing = true;
+  uint32_t chars = e.infinite ? ERROR_CELL_CHARS : 0;
+  if (e.lo > e.hi) return chars;  // no finite value
+  chars = std::max({chars, number_chars(e.lo), number_chars(e.hi)});
+  if (e.fraction) {
     const size_t n = static_cast<size_t>(column.count);
     const size_t step = std::max<size_t>(1, n / DOUBLE_SAMPLE);
     for (size_t i = 0; i < n && chars < GENERAL_NUMBER_CHARS; i += step) {

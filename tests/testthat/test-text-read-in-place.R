@@ -1,10 +1,11 @@
 # Character columns are written from R's own strings, described to the
 # writer chunk by chunk: the cells must be exactly those of the same texts
 # read as a factor's levels (the text-cell path every factor takes), for
-# text that is shared between cells, missing, latin1, "bytes", invalid
-# UTF-8 or long, in one column; ALTREP vectors that make their strings on
-# demand must give the file of the same strings in an ordinary vector; and a
-# collection at every allocation during the write changes nothing.
+# text that is shared between cells (valid or not), missing, latin1,
+# "bytes", invalid UTF-8 or long, in one column; ALTREP vectors that make
+# their strings on demand must give the file of the same strings in an
+# ordinary vector; and a collection at every allocation during the write
+# changes nothing.
 
 mixed_text <- function() {
   lat <- "caf\xe9"
@@ -15,7 +16,7 @@ mixed_text <- function() {
   Encoding(bad_bytes) <- "bytes"
   shared <- "shared & \"text\" <here>"
   c(shared, NA, lat, "ab\xffcd", "\u00fc\u4e2d & <x>", shared, "", byt, bad_bytes,
-    strrep("long<", 2000), " pad ", "\xc0\xaf", lat, NA, shared)
+    strrep("long<", 2000), " pad ", "\xc0\xaf", lat, NA, shared, "ab\xffcd")
 }
 
 file_bytes <- function(path) readBin(path, "raw", file.size(path))
@@ -38,6 +39,9 @@ test_that("text columns give the cells of the same texts as factor levels", {
     one_column = list(a = text),
     two_columns = list(a = text, b = rev(text)),
     ragged = list(a = text, b = text[1:4]),
+    # Nothing invalid: the strings the summary found valid are not checked
+    # again as they are written.
+    all_valid = list(a = text[c(1, 2, 3, 5, 6, 8, 10, 11, 13, 15)]),
     missing_as_text = list(a = text)
   )
   for (name in names(cases)) {
