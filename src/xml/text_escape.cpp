@@ -159,11 +159,10 @@ struct BufferSink {
 };
 
 #if defined(__SSE2__)
-// One bit per byte of the 16 at `p` that the byte loop must look at: every
+// One bit per byte of the 16 in `v` that the byte loop must look at: every
 // byte whose class is not COPY, and tab and line feed (control bytes it
 // copies), found with compares instead of sixteen table lookups.
-inline uint32_t attention_mask16(const unsigned char* p) noexcept {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline uint32_t attention_mask16(__m128i v) noexcept {
   // Below 0x20 as unsigned bytes: a signed compare once the top bits flip.
   const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
   __m128i hit = _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
@@ -178,10 +177,10 @@ inline uint32_t attention_mask16(const unsigned char* p) noexcept {
 // Copies unchanged bytes in runs: at each byte that is replaced or removed
 // the pending run goes out in one piece, then the replacement.
 template <class Sink>
-void escape_runs(Sink& sink, const char* text, size_t n) {
+void escape_runs(Sink& sink, const char* text, size_t n, size_t start = 0) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  size_t run = 0;
-  size_t i = 0;
+  size_t run = start;
+  size_t i = start;
   while (i < n) {
 #if defined(__SSE2__)
     // Sixteen bytes per test; near the end the last sixteen of the text,
@@ -189,7 +188,8 @@ void escape_runs(Sink& sink, const char* text, size_t n) {
     if (n >= 16) {
       const bool whole = n - i >= 16;
       const size_t base = whole ? i : n - 16;
-      const uint32_t mask = attention_mask16(bytes + base) >> (i - base);
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + base));
+      const uint32_t mask = attention_mask16(block) >> (i - base);
       if (mask == 0) {
         i = whole ? i + 16 : n;
         continue;
@@ -243,11 +243,117 @@ void escape_runs(Sink& sink, const char* text, size_t n) {
   if (n > run) sink.put(text + run, n - run);
 }
 
+#if defined(__SSE2__)
+// The replacements again, each in a word of its own so that one fixed-size
+// store writes any of them.
+struct PaddedReplacement {
+  char text[8];
+  size_t size;
+};
+
+constexpr PaddedReplacement PADDED_REPLACEMENTS[8] = {
+    {"", 0},       {"&amp;", 5},  {"&lt;", 4}, {"&gt;", 4},
+    {"&quot;", 6}, {"&apos;", 6}, {"&#13;", 5}, {"", 0},
+};
+constexpr char PADDED_ESCAPED_UNDERSCORE[8] = "_x005F_";
+
+// Deals with the byte at bytes[*i] that needs attention, its stored copy
+// already at *dst: writes its replacement there, keeps it, or drops it.
+inline void escape_one(char** dst, size_t* i, const unsigned char* bytes, size_t n) noexcept {
+  const uint8_t cls = CLASSES[bytes[*i]];
+  if (cls < DROP) {
+    // An entity or CR; a tab or line feed (class COPY) is already in place.
+    if (cls == COPY) {
+      ++*dst;
+    } else {
+      const PaddedReplacement& r = PADDED_REPLACEMENTS[cls];
+      std::memcpy(*dst, r.text, sizeof r.text);
+      *dst += r.size;
+    }
+    ++*i;
+  } else if (cls == UNDERSCORE) {
+    if (n - *i >= 7 && might_start_code_escape(bytes[*i + 1]) &&
+        starts_code_escape(bytes, *i, n)) {
+      std::memcpy(*dst, PADDED_ESCAPED_UNDERSCORE, sizeof PADDED_ESCAPED_UNDERSCORE);
+      *dst += ESCAPED_UNDERSCORE_SIZE;
+    } else {
+      ++*dst;
+    }
+    ++*i;
+  } else if (cls == EF_LEAD) {
+    if (is_noncharacter_at(bytes, *i, n)) {
+      *i += 3;
+    } else {
+      ++*dst;
+      ++*i;
+    }
+  } else {
+    ++*i;  // a removed control byte
+  }
+}
+
+inline __m128i load16(const unsigned char* p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store16(char* p, __m128i v) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Escapes blocks of sixteen bytes from the start of `bytes` while at least
+// sixteen remain, and returns where it stopped in the input (`*out`
+// advanced to match).  Plain bytes are stored before they are looked at, so
+// a block of them costs one load and one store; a byte needing attention is
+// dealt with where its stored copy lies, and the rest of its block is
+// stored again behind the replacement, the block's mask telling where the
+// next such byte is.  Stores reach at most sixteen bytes past the output
+// written, which stays inside the room of ESCAPE_MAX_EXPANSION bytes per
+// input byte while sixteen bytes remain.
+size_t escape_whole_blocks(char** out, const unsigned char* bytes, size_t n) noexcept {
+  char* dst = *out;
+  size_t i = 0;
+  while (n - i >= 16) {
+    const __m128i v = load16(bytes + i);
+    store16(dst, v);
+    const uint32_t mask = attention_mask16(v);
+    if (mask == 0) {
+      i += 16;
+      dst += 16;
+      continue;
+    }
+    const size_t base = i;
+    uint32_t pending = mask;
+    for (;;) {
+      const auto at = base + static_cast<size_t>(__builtin_ctz(pending));
+      dst += at - i;
+      i = at;
+      escape_one(&dst, &i, bytes, n);
+      if (i >= base + 16 || n - i < 16) break;
+      store16(dst, load16(bytes + i));
+      pending = mask & (~uint32_t{0} << (i - base));
+      if (pending == 0) {
+        dst += base + 16 - i;
+        i = base + 16;
+        break;
+      }
+    }
+  }
+  *out = dst;
+  return i;
+}
+#endif
+
 }  // namespace
 
 size_t escape_text_raw(char* dst, std::string_view text) noexcept {
-  RawSink sink{dst};
-  escape_runs(sink, text.data(), text.size());
+  size_t start = 0;
+  char* out = dst;
+#if defined(__SSE2__)
+  start = escape_whole_blocks(&out, reinterpret_cast<const unsigned char*>(text.data()),
+                              text.size());
+#endif
+  RawSink sink{out};
+  escape_runs(sink, text.data(), text.size(), start);
   return static_cast<size_t>(sink.dst - dst);
 }
 

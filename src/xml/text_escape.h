@@ -23,7 +23,9 @@ inline constexpr size_t ESCAPE_MAX_EXPANSION = 6;
 void escape_text_into(ByteBuffer& out, std::string_view text);
 
 // Same translation written straight to `dst`, which must have room for
-// ESCAPE_MAX_EXPANSION * text.size() bytes; returns the bytes written.
+// ESCAPE_MAX_EXPANSION * text.size() bytes; returns the length of the
+// result.  Bytes of that room past the result may be overwritten: a text is
+// copied in whole blocks.
 size_t escape_text_raw(char* dst, std::string_view text) noexcept;
 
 // True when `text` is not empty and starts or ends with a space (0x20).

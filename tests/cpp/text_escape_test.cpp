@@ -169,10 +169,13 @@ TEST(TextEscape, SparseSpecialsAtEveryRunLength) {
       for (size_t i = 0; i < run; ++i) text.push_back(static_cast<char>('a' + rng() % 26));
       if (p < pieces) text += specials[rng() % (sizeof specials / sizeof specials[0])];
     }
-    std::string dst(ESCAPE_MAX_EXPANSION * text.size() + 1, '#');
+    // The room the bound asks for, and a guard after it: copies in whole
+    // blocks may use the room past the result, never more.
+    const size_t room = ESCAPE_MAX_EXPANSION * text.size();
+    std::string dst(room + 16, '#');
     const size_t n = escape_text_raw(dst.data(), text);
     ASSERT_EQ(dst.substr(0, n), escape_by_byte(text)) << text;
-    ASSERT_EQ(dst[n], '#') << "wrote past its result";
+    ASSERT_EQ(dst.substr(room), std::string(16, '#')) << "wrote past its room";
   }
 }
 
