@@ -165,11 +165,14 @@ struct BufferSink {
 inline uint32_t attention_mask16(__m128i v) noexcept {
   // Below 0x20 as unsigned bytes: a signed compare once the top bits flip.
   const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
-  __m128i hit = _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
-  static constexpr unsigned char SPECIALS[] = {'&', '<', '>', '"', '\'', '_', 0xEF};
-  for (const unsigned char special : SPECIALS) {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(special))));
-  }
+  const __m128i control = _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80)));
+  // Written out, not looped over a table: a loop over the specials built
+  // each byte's vector afresh on every call.
+  auto is = [v](char special) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(special)); };
+  const __m128i entities = _mm_or_si128(_mm_or_si128(is('&'), is('<')),
+                                        _mm_or_si128(_mm_or_si128(is('>'), is('"')), is('\'')));
+  const __m128i lookahead = _mm_or_si128(is('_'), is(static_cast<char>(0xEF)));
+  const __m128i hit = _mm_or_si128(control, _mm_or_si128(entities, lookahead));
   return static_cast<uint32_t>(_mm_movemask_epi8(hit));
 }
 #endif
