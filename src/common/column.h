@@ -40,13 +40,15 @@ enum class ColumnKind : uint8_t {
 // What the writer needs to know of a fed text column before its cells:
 // the bytes of all present cells in UTF-8 (for the sheet's size bound and
 // chunk plan), the display width of the widest cell, counted up to a cap,
-// whether any cell is missing (for column widths), and whether any present
-// cell has no UTF-8 form (when none has, its bytes need no second check).
+// whether any cell is missing (for column widths), whether any present
+// cell has no UTF-8 form (when none has, its bytes need no second check),
+// and whether any cell's UTF-8 form is a conversion of its bytes.
 struct TextSummary {
   uint64_t total_bytes = 0;
   uint32_t widest_chars = 0;
   bool any_missing = false;
   bool any_invalid = false;
+  bool any_converted = false;
 };
 
 // The text cells of one column: where each present cell's bytes start and

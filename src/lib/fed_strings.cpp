@@ -28,6 +28,9 @@ Column StringFeed::add(SEXP strings, R_xlen_t count, TextFindings* findings) {
   // during the call), so where it found all of them valid the workers need
   // not check them again.
   source.lent_checked = source.elements != nullptr && !summary.any_invalid;
+  // Only latin1 text converts where native text does not: a column the
+  // summary found none in is lent without asking each string's encoding.
+  source.all_lent = source.elements != nullptr && !native_translates_ && !summary.any_converted;
   sources_.push_back(source);
   return Column::fed_text(count, sources_.size() - 1, summary);
 }
@@ -53,9 +56,11 @@ void StringFeed::describe(uint64_t first_row, uint64_t end_row, TextPiece* piece
           *piece = TextPiece{seen->data, seen->size, lent_form};
           continue;
         }
-        const cetype_t encoding = Rf_getCharCE(element);
-        const bool converts =
-            encoding == CE_LATIN1 || (encoding == CE_NATIVE && native_translates_);
+        bool converts = false;
+        if (!source.all_lent) {
+          const cetype_t encoding = Rf_getCharCE(element);
+          converts = encoding == CE_LATIN1 || (encoding == CE_NATIVE && native_translates_);
+        }
         if (!converts) {
           const std::string_view bytes(R_CHAR(element), static_cast<size_t>(LENGTH(element)));
           const auto size = static_cast<uint32_t>(bytes.size());

@@ -53,6 +53,8 @@ class StringFeed final : public TextFeed {
     R_xlen_t count = 0;
     // Every string the array lends is known to be UTF-8.
     bool lent_checked = false;
+    // Every string is lent: none needs converting.
+    bool all_lent = false;
   };
   // A string lent before, found again by its address (string_slot) without
   // asking R for its bytes, length and encoding once more.

@@ -130,6 +130,7 @@ TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count
       const std::string_view text = cell_text(element, translated, valid, findings, i);
       summary.total_bytes += text.size();
       summary.any_invalid |= !valid;
+      summary.any_converted |= translated;
       // Display characters never outnumber bytes: a text no longer than
       // the widest so far cannot be wider.
       if (text.size() > summary.widest_chars) {
