@@ -41,6 +41,16 @@ constexpr char VALUE_OPEN[] = "<v>";
 constexpr char VALUE_CLOSE_CELL[] = "</v></c>";
 constexpr char CELL_CLOSE[] = "</c>";
 
+// A row's cells are written by one loop whose span (next byte, end of
+// room) stays in registers only if every step of a cell is inlined into
+// it.  R builds packages at -O2, where GCC leaves the larger of these
+// functions out of line and the span goes through memory at every cell.
+#if defined(__GNUC__) || defined(__clang__)
+#define TW_ROW_INLINE inline __attribute__((always_inline))
+#else
+#define TW_ROW_INLINE inline
+#endif
+
 template <size_t N>
 constexpr size_t length_of(const char (&)[N]) {
   return N - 1;
@@ -114,14 +124,14 @@ static_assert(REF_SCRATCH <= REF_MAX + length_of(TRUE_TAIL) && REF_SCRATCH <= NU
               REF_SCRATCH <= TEXT_HEAD_MAX);
 
 template <size_t N>
-inline char* put(char* dst, const char (&piece)[N]) noexcept {
+TW_ROW_INLINE char* put(char* dst, const char (&piece)[N]) noexcept {
   std::memcpy(dst, piece, N - 1);
   return dst + (N - 1);
 }
 
 // Needs REF_SCRATCH bytes of room.  The letter branches follow the column
 // order of every row, so they predict well.
-inline char* put_ref(char* dst, std::string_view letters, const RowText& row) noexcept {
+TW_ROW_INLINE char* put_ref(char* dst, std::string_view letters, const RowText& row) noexcept {
   dst = put(dst, CELL_OPEN);
   const size_t n = letters.size();
   dst[0] = letters[0];
@@ -132,11 +142,11 @@ inline char* put_ref(char* dst, std::string_view letters, const RowText& row) no
   return row.put(dst + n);
 }
 
-inline char* cursor(ByteBuffer& out) noexcept {
+TW_ROW_INLINE char* cursor(ByteBuffer& out) noexcept {
   return reinterpret_cast<char*>(out.free_begin());
 }
 
-inline void commit_to(ByteBuffer& out, const char* end) noexcept {
+TW_ROW_INLINE void commit_to(ByteBuffer& out, const char* end) noexcept {
   out.commit(static_cast<size_t>(end - cursor(out)));
 }
 
@@ -149,7 +159,7 @@ struct Span {
   char* end;
 };
 
-inline Span span_of(ByteBuffer& out) noexcept {
+TW_ROW_INLINE Span span_of(ByteBuffer& out) noexcept {
   char* at = cursor(out);
   return Span{at, at + out.free_space()};
 }
@@ -162,13 +172,13 @@ Span grow_span(ByteBuffer& out, Span span, size_t need) {
 }
 
 // Room for `need` bytes at span.at.
-inline void make_room(ByteBuffer& out, Span& span, size_t need) {
+TW_ROW_INLINE void make_room(ByteBuffer& out, Span& span, size_t need) {
   if (static_cast<size_t>(span.end - span.at) < need) span = grow_span(out, span, need);
 }
 
 // The cell's " s=\"N" when its column has a format (the quote that closes
 // it starts what follows).  Needs Column::STYLE_OPEN_ROOM bytes of room.
-inline char* put_style(char* dst, const Column* column) noexcept {
+TW_ROW_INLINE char* put_style(char* dst, const Column* column) noexcept {
   if (column == nullptr || column->style_open_size == 0) return dst;
   std::memcpy(dst, column->style_open, Column::STYLE_OPEN_ROOM);
   return dst + (column->style_open_size - Column::STYLE_OPEN_TAIL);
@@ -189,7 +199,7 @@ inline void put_escaped(ByteBuffer& out, Span& span, std::string_view text) {
 }
 
 // `column` (null for header cells) gives the cell its format.
-inline void write_text_cell_in(ByteBuffer& out, Span& span, std::string_view letters,
+TW_ROW_INLINE void write_text_cell_in(ByteBuffer& out, Span& span, std::string_view letters,
                                const RowText& row, std::string_view text,
                                const Column* column = nullptr) {
   const bool preserve = needs_space_preserve(text);
@@ -223,7 +233,7 @@ void write_text_cell_at(ByteBuffer& out, std::string_view letters, const RowText
 
 // The cell of a missing value: the column's missing text, or no cell when
 // it has none.
-inline void write_missing(ByteBuffer& out, Span& span, const Column& column,
+TW_ROW_INLINE void write_missing(ByteBuffer& out, Span& span, const Column& column,
                           std::string_view letters, const RowText& row) {
   if (!column.missing_text.empty()) {
     write_text_cell_in(out, span, letters, row, column.missing_text, &column);
@@ -231,7 +241,7 @@ inline void write_missing(ByteBuffer& out, Span& span, const Column& column,
 }
 
 // A number cell holding `x` (finite) with the column's format.
-inline void write_number_in(ByteBuffer& out, Span& span, const Column& column,
+TW_ROW_INLINE void write_number_in(ByteBuffer& out, Span& span, const Column& column,
                             std::string_view letters, const RowText& row, double x) {
   make_room(out, span, STYLED_NUMBER_CELL_ROOM);
   char* dst = put_style(put_ref(span.at, letters, row), &column);
@@ -291,7 +301,7 @@ inline void write_formula_cell_in(ByteBuffer& out, Span& span, const Column& col
 
 // The cell of `column` at `data_row`; everything that decides "no cell" is
 // tested before any byte is written.
-inline void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
+TW_ROW_INLINE void write_cell_in(ByteBuffer& out, Span& span, const Column& column,
                           std::string_view letters, uint64_t data_row, const RowText& row,
                           const ChunkText* fed) {
   if (data_row >= static_cast<uint64_t>(column.count)) return;
