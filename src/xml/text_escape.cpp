@@ -54,8 +54,10 @@ constexpr std::array<uint8_t, 256> make_classes() {
 
 constexpr std::array<uint8_t, 256> CLASSES = make_classes();
 
+// Each in a word of its own, so that one fixed-size store writes any of
+// them where there is room.
 struct Replacement {
-  const char* text;
+  char text[8];
   size_t size;
 };
 
@@ -247,18 +249,7 @@ void escape_runs(Sink& sink, const char* text, size_t n, size_t start = 0) {
 }
 
 #if defined(__SSE2__)
-// The replacements again, each in a word of its own so that one fixed-size
-// store writes any of them.
-struct PaddedReplacement {
-  char text[8];
-  size_t size;
-};
-
-constexpr PaddedReplacement PADDED_REPLACEMENTS[8] = {
-    {"", 0},       {"&amp;", 5},  {"&lt;", 4}, {"&gt;", 4},
-    {"&quot;", 6}, {"&apos;", 6}, {"&#13;", 5}, {"", 0},
-};
-constexpr char PADDED_ESCAPED_UNDERSCORE[8] = "_x005F_";
+static_assert(sizeof ESCAPED_UNDERSCORE == 8, "one word holds the escaped underscore");
 
 // Deals with the byte at bytes[*i] that needs attention, its stored copy
 // already at *dst: writes its replacement there, keeps it, or drops it.
@@ -269,7 +260,7 @@ inline void escape_one(char** dst, size_t* i, const unsigned char* bytes, size_t
     if (cls == COPY) {
       ++*dst;
     } else {
-      const PaddedReplacement& r = PADDED_REPLACEMENTS[cls];
+      const Replacement& r = REPLACEMENTS[cls];
       std::memcpy(*dst, r.text, sizeof r.text);
       *dst += r.size;
     }
@@ -277,7 +268,7 @@ inline void escape_one(char** dst, size_t* i, const unsigned char* bytes, size_t
   } else if (cls == UNDERSCORE) {
     if (n - *i >= 7 && might_start_code_escape(bytes[*i + 1]) &&
         starts_code_escape(bytes, *i, n)) {
-      std::memcpy(*dst, PADDED_ESCAPED_UNDERSCORE, sizeof PADDED_ESCAPED_UNDERSCORE);
+      std::memcpy(*dst, ESCAPED_UNDERSCORE, sizeof ESCAPED_UNDERSCORE);
       *dst += ESCAPED_UNDERSCORE_SIZE;
     } else {
       ++*dst;
