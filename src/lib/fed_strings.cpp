@@ -42,6 +42,7 @@ void StringFeed::describe(uint64_t first_row, uint64_t end_row, TextPiece* piece
     for (size_t t = 0; t < sources_.size(); ++t) {
       const Source& source = sources_[t];
       TextPiece* piece = pieces + t * stride;
+      const TextForm lent_form = source.lent_checked ? TextForm::Utf8 : TextForm::Unchecked;
       for (uint64_t r = first_row; r < end_row; ++r, ++piece) {
         *piece = TextPiece{};
         if (r >= static_cast<uint64_t>(source.count)) continue;  // no cell
@@ -49,7 +50,6 @@ void StringFeed::describe(uint64_t first_row, uint64_t end_row, TextPiece* piece
         SEXP element =
             source.elements != nullptr ? source.elements[i] : STRING_ELT(source.strings, i);
         if (element == R_NaString) continue;
-        const TextForm lent_form = source.lent_checked ? TextForm::Utf8 : TextForm::Unchecked;
         LentString* seen =
             source.elements != nullptr ? &lent_[string_slot(element, LENT_STRING_SLOTS)] : nullptr;
         if (seen != nullptr && seen->element == element) {

@@ -55,12 +55,13 @@ struct KnownString {
 constexpr size_t KNOWN_STRING_SLOTS = 512;
 
 // Text cells hold UTF-8 only: text without a UTF-8 form becomes an empty
-// (present) string, counted in `findings`.  Sets `translated` when the text
-// lives in R's transient memory and must be copied.
-std::string_view cell_text(SEXP element, bool& translated, bool& valid, TextFindings* findings,
+// (present) string with no data pointer, counted in `findings`.  Sets
+// `translated` when the text lives in R's transient memory and must be
+// copied.
+std::string_view cell_text(SEXP element, bool& translated, TextFindings* findings,
                            R_xlen_t index) {
   const std::string_view text = utf8_text(element);
-  valid = text.data() != nullptr;
+  const bool valid = text.data() != nullptr;
   translated = valid && text.data() != R_CHAR(element);
   if (findings != nullptr) {
     if (!valid) ++findings->invalid_utf8;
@@ -126,8 +127,8 @@ TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count
       // An element made on demand is held while R translates it.
       if (elements == nullptr) PROTECT(element);
       bool translated = false;
-      bool valid = true;
-      const std::string_view text = cell_text(element, translated, valid, findings, i);
+      const std::string_view text = cell_text(element, translated, findings, i);
+      const bool valid = text.data() != nullptr;
       summary.total_bytes += text.size();
       summary.any_invalid |= !valid;
       summary.any_converted |= translated;
@@ -163,8 +164,7 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing, TextFin
           continue;
         }
         bool translated = false;
-        bool valid = true;
-        const std::string_view text = cell_text(element, translated, valid, findings, i);
+        const std::string_view text = cell_text(element, translated, findings, i);
         if (!translated) {
           cells.push_borrowed(text);
           continue;
@@ -187,8 +187,7 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing, TextFin
         continue;
       }
       bool translated = false;
-      bool valid = true;
-      const size_t size = cell_text(element, translated, valid, findings, i).size();
+      const size_t size = cell_text(element, translated, findings, i).size();
       vmaxset(transient);
       sizes[i] = static_cast<int32_t>(size);  // R strings stay below 2^31
       sum += size;
@@ -209,9 +208,7 @@ TextCells read_strings(SEXP strings, R_xlen_t count, bool na_is_missing, TextFin
         continue;
       }
       bool translated = false;
-      bool valid = true;
-      const std::string_view text =
-          cell_text(STRING_ELT(strings, i), translated, valid, nullptr, i);
+      const std::string_view text = cell_text(STRING_ELT(strings, i), translated, nullptr, i);
       // Never copy more than measured, so the reservation holds (and nothing
       // here allocates) even if an ALTREP hands back a different string.
       cells.push(text.substr(0, static_cast<size_t>(size)));
