@@ -383,8 +383,8 @@ struct SheetPlan {
 SheetPlan plan_sheet(const Table& t, uint32_t level) {
   SheetPlan p;
   p.head = tabweave::build_sheet_head(t.columns.size(), t.rows, true, t.names);
-  const tabweave::ChunkPlan plan =
-      tabweave::plan_chunks(t.rows, tabweave::rows_text_bound(t.columns, t.rows));
+  const uint64_t rows_bound = tabweave::rows_text_bound(t.columns, t.rows);
+  const tabweave::ChunkPlan plan = tabweave::plan_chunks(t.rows, rows_bound);
   p.job.rows_per_chunk = plan.rows_per_chunk;
   p.job.total_rows = t.rows;
   p.job.chunk_count = plan.chunk_count;
@@ -392,6 +392,7 @@ SheetPlan plan_sheet(const Table& t, uint32_t level) {
   p.job.sheet_head = p.head.view();
   p.job.header_rows = 1;
   p.job.columns = &t.columns;
+  p.job.rows_bound = rows_bound;
   p.job.level = level;
   return p;
 }
@@ -414,7 +415,7 @@ uint64_t run_partial_chunk(const tabweave::ChunkJob& job, uint64_t index, Phase 
   ByteBuffer out;
   if (phase >= XML_CRC_COMPRESS) {
     compressor = tabweave::make_compressor(job.level);
-    out.reserve(tabweave::chunk_output_reserve(job, index));
+    out.reserve(tabweave::chunk_output_reserve(job));
     tabweave::advise_huge_pages(out.data(), out.capacity());
   }
   const size_t grow_step = tabweave::chunk_output_grow_step(job);

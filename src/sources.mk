@@ -36,7 +36,7 @@ EDIT_SOURCES = package_edit/append_plan.cpp package_edit/style_merge.cpp package
 
 # The chunk pipeline on the thread pool, the chunk worker and the slots
 # fed text is described into.
-PIPELINE_SOURCES = pipeline/fed_text_slots.cpp pipeline/chunk_worker.cpp pipeline/chunk_pipeline.cpp pipeline/thread_pool.cpp
+PIPELINE_SOURCES = pipeline/fed_text_slots.cpp pipeline/kept_outputs.cpp pipeline/chunk_worker.cpp pipeline/chunk_pipeline.cpp pipeline/thread_pool.cpp
 
 # The write driver.
 WRITER_SOURCES = writer/write_workbook.cpp writer/append_workbook.cpp

@@ -11,6 +11,7 @@
 
 #include "common/internal_fault.h"
 #include "pipeline/fed_text_slots.h"
+#include "pipeline/kept_outputs.h"
 #include "pipeline/thread_pool.h"
 #include "zip/crc32.h"
 
@@ -53,7 +54,18 @@ struct OrderedRun {
     free_texts.reserve(slots);
     for (size_t i = slots; i > 0; --i) free_texts.push_back(i - 1);
     spare_outputs.reserve(window);
+    take_kept_outputs(spare_outputs, window, chunk_output_reserve(job));
+    outputs_kept_before = spare_outputs.size();
   }
+  // Once the tasks are done: the outputs still here serve the next run.
+  ~OrderedRun() {
+    for (ChunkResult& result : results) {
+      if (result.compressed.capacity() > 0) spare_outputs.push_back(std::move(result.compressed));
+    }
+    keep_outputs(spare_outputs, results.size());
+  }
+  OrderedRun(const OrderedRun&) = delete;
+  OrderedRun& operator=(const OrderedRun&) = delete;
 
   size_t ring(uint64_t index) const noexcept { return static_cast<size_t>(index % results.size()); }
 
@@ -75,6 +87,7 @@ struct OrderedRun {
   std::vector<ByteBuffer> spare_outputs;
   size_t running = 0;
   size_t output_allocations = 0;
+  size_t outputs_kept_before = 0;
   // Chunks below next_described have their text described; below
   // next_task they are handed to a task.
   uint64_t next_described = 0;
@@ -99,7 +112,7 @@ bool claim_next_chunk(OrderedRun& run, size_t held, bool reserve_here, uint64_t&
   run.scratch_of[at] = held;
   if (run.spare_outputs.empty()) {
     ++run.output_allocations;
-    if (reserve_here) run.results[at].compressed.reserve(chunk_output_reserve(run.job, index));
+    if (reserve_here) run.results[at].compressed.reserve(chunk_output_reserve(run.job));
   } else {
     run.results[at].compressed = std::move(run.spare_outputs.back());
     run.spare_outputs.pop_back();
@@ -160,6 +173,7 @@ class MemoryReport {
     m.window = run_.results.size();
     m.workers = run_.scratch.size();
     m.output_allocations = run_.output_allocations;
+    m.outputs_kept_before = run_.outputs_kept_before;
     for (const ChunkResult& result : run_.results) m.output_bytes += result.compressed.capacity();
     for (const ByteBuffer& spare : run_.spare_outputs) m.output_bytes += spare.capacity();
     for (const ChunkScratch& scratch : run_.scratch) add_scratch(m, scratch);

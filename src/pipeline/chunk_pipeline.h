@@ -51,6 +51,7 @@ struct ChunkRunMemory {
   size_t window = 0;
   size_t workers = 0;              // 0: the caller encoded every chunk
   size_t output_allocations = 0;   // compressed outputs allocated from empty
+  size_t outputs_kept_before = 0;  // outputs taken over from an earlier run
   size_t output_bytes = 0;         // their capacity when the run ended
   size_t compressors_made = 0;
   size_t block_bytes = 0;          // the text blocks' capacity

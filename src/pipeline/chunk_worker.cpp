@@ -40,18 +40,27 @@ void throw_if_cancelled(const ChunkJob& job) {
 
 }  // namespace
 
-size_t chunk_output_reserve(const ChunkJob& job, uint64_t index) {
-  const uint64_t start = index * job.rows_per_chunk;
-  const uint64_t end = std::min(job.total_rows, (index + 1) * job.rows_per_chunk);
-  uint64_t estimate = std::max<uint64_t>(
-      (end > start ? end - start : 0) * job.column_count * TEXT_BYTES_PER_CELL, MIN_TEXT_CAPACITY);
-  if (index == 0) estimate += job.sheet_head.size();
-  if (index + 1 == job.chunk_count) estimate += sheet_tail_of(job).size();
-  // A quarter of the estimated text: more than level 1 needs for ordinary
-  // sheets, so the output rarely grows.  Pages are touched only as the
-  // compressor fills them.
-  return static_cast<size_t>(
-      std::clamp<uint64_t>(estimate / 4, MIN_OUTPUT_CAPACITY, MAX_OUTPUT_RESERVE));
+size_t chunk_output_reserve(const ChunkJob& job) {
+  const uint64_t rows = std::min(job.rows_per_chunk, job.total_rows);
+  const uint64_t ends = job.sheet_head.size() + sheet_tail_of(job).size();
+  if (job.rows_bound == 0) {
+    // A quarter of the estimated text: more than level 1 needs for ordinary
+    // sheets, so the output rarely grows.
+    const uint64_t estimate = std::max<uint64_t>(
+        rows * job.column_count * TEXT_BYTES_PER_CELL + ends, MIN_TEXT_CAPACITY);
+    return static_cast<size_t>(
+        std::clamp<uint64_t>(estimate / 4, MIN_OUTPUT_CAPACITY, MAX_OUTPUT_RESERVE));
+  }
+  // Enough that the output never grows: its compressed text stays below
+  // the text's bound, and each compressor call is offered one grow step of
+  // room past it.  Growing would copy the whole block to fresh pages and
+  // leave the old ones resident in the heap; the pages reserved here are
+  // touched only as the compressor fills them, so the reserve costs address
+  // space, not memory.
+  const uint64_t per_row =
+      (job.rows_bound + job.total_rows - 1) / std::max<uint64_t>(job.total_rows, 1);
+  const uint64_t bound = rows * per_row + ends + chunk_output_grow_step(job);
+  return static_cast<size_t>(std::clamp<uint64_t>(bound, MIN_OUTPUT_CAPACITY, MAX_OUTPUT_RESERVE));
 }
 
 size_t chunk_output_grow_step(const ChunkJob& job) {
@@ -134,9 +143,13 @@ void encode_chunk_into(const ChunkJob& job, uint64_t index, const ChunkText* fed
   Compressor& compressor = *scratch.compressor;
   ByteBuffer& out = result.compressed;
   out.clear();
-  const size_t had = out.capacity();
-  out.reserve(chunk_output_reserve(job, index));
-  if (out.capacity() != had) advise_huge_pages(out.data(), out.capacity());
+  const size_t reserve = chunk_output_reserve(job);
+  if (out.capacity() < reserve) {
+    // A new block rather than a grown one: growing would copy bytes no
+    // longer wanted into fresh pages.
+    out = ByteBuffer(reserve);
+    advise_huge_pages(out.data(), out.capacity());
+  }
   const size_t grow_step = chunk_output_grow_step(job);
 
   ByteBuffer& block = scratch.block;

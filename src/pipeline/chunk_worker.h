@@ -32,6 +32,9 @@ struct ChunkJob {
   std::string_view sheet_tail;
   uint8_t header_rows = 0;
   const std::vector<Column>* columns = nullptr;
+  // The bound of all rows' text (rows_text_bound), which the plan cut them
+  // by; sizes the chunks' compressed outputs.  0: estimated from the cells.
+  uint64_t rows_bound = 0;
   // Describes the cells of the FedText columns chunk by chunk; required
   // when there are any.  The chunk runner calls it (run_chunks_in_order).
   TextFeed* text_feed = nullptr;
@@ -79,10 +82,11 @@ ChunkResult compress_single_piece(std::string_view head, uint32_t level);
 ChunkResult compress_single_piece(std::string_view head, std::string_view tail, uint32_t level);
 
 // The buffer sizes encode_chunk uses, shared with the benchmark that times
-// its stages one by one: the compressed output's first capacity for chunk
-// `index`, the room offered to the compressor on each call (which `out`
-// grows by), and the text block's capacity.
-size_t chunk_output_reserve(const ChunkJob& job, uint64_t index);
+// its stages one by one: the compressed output's capacity, the same for
+// every chunk of the job so that an output serves any of them, the room
+// offered to the compressor on each call (which `out` grows by), and the
+// text block's capacity.
+size_t chunk_output_reserve(const ChunkJob& job);
 size_t chunk_output_grow_step(const ChunkJob& job);
 size_t chunk_block_capacity(const ChunkJob& job);
 

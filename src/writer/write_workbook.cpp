@@ -76,6 +76,7 @@ std::optional<WriteError> stream_sheet(PackageStream& package, std::string_view 
     job.sheet_tail = tail.view();
     job.header_rows = shape.header ? 1 : 0;
     job.columns = sheet.columns;
+    job.rows_bound = rows_bound;
     job.text_feed = sheet.text_feed;
     job.level = level;
     ChunkRunSettings settings;

@@ -12,6 +12,7 @@
 
 #include "common/internal_fault.h"
 #include "in_memory_write.h"
+#include "pipeline/kept_outputs.h"
 #include "pipeline/thread_pool.h"
 #include "platform/threads.h"
 #include "workbook/sheet_framing.h"
@@ -180,8 +181,10 @@ TEST(ChunkPipeline, BuffersAndCompressorsAreReusedAndBoundedByTheWindow) {
     const uint64_t window = std::min<uint64_t>(
         job.chunk_count, c.window > 0 ? c.window : default_window(memory.workers));
     EXPECT_EQ(memory.window, window) << label;
-    EXPECT_GE(memory.output_allocations, 1u) << label;
-    EXPECT_LE(memory.output_allocations, window) << label;
+    // Outputs are allocated, or taken over from the run before.
+    const size_t outputs = memory.output_allocations + memory.outputs_kept_before;
+    EXPECT_GE(outputs, 1u) << label;
+    EXPECT_LE(outputs, window) << label;
     EXPECT_GE(memory.compressors_made, 1u) << label;
     EXPECT_LE(memory.compressors_made, memory.workers) << label;
     EXPECT_LE(memory.block_bytes, memory.workers * chunk_block_capacity(job)) << label;
@@ -248,11 +251,46 @@ TEST(ChunkPipeline, OutputsTakenByTheConsumerAreReplaced) {
     return std::optional<WriteError>();
   }));
   ASSERT_EQ(kept.size(), job.chunk_count);
-  EXPECT_EQ(memory.output_allocations, job.chunk_count);
+  EXPECT_EQ(memory.output_allocations + memory.outputs_kept_before, job.chunk_count);
   EXPECT_EQ(memory.output_bytes, 0u);
   std::string stream;
   for (const ByteBuffer& piece : kept) stream += piece.view();
   EXPECT_EQ(inflate_raw(stream).text, sheet_text(table, head.view()));
+}
+
+TEST(ChunkPipeline, TheNextRunReusesTheOutputsOfTheLast) {
+  // A run's outputs are kept for the next one, which allocates none of
+  // its own when it needs no more at once; the bytes stay the same.
+  MixedTable table(6000);
+  ByteBuffer head = build_sheet_head(table.columns.size(), table.rows(), true, table.names);
+  const std::string expected = sheet_text(table, head.view());
+  ChunkJob job = job_for(table, head.view(), 400);
+  job.level = 1;
+  auto run = [&](ChunkRunMemory& memory) {
+    ChunkRunSettings settings;
+    settings.threads = 2;
+    settings.memory = &memory;
+    std::string stream;
+    EXPECT_FALSE(run_chunks_in_order(job, settings, [&](ChunkResult&& piece) {
+      stream += piece.compressed.view();
+      return std::optional<WriteError>();
+    }));
+    return inflate_raw(stream).text;
+  };
+  release_kept_outputs();
+  ChunkRunMemory first;
+  EXPECT_EQ(run(first), expected);
+  EXPECT_EQ(first.outputs_kept_before, 0u);
+  ASSERT_GE(first.output_allocations, 1u);
+  ChunkRunMemory second;
+  EXPECT_EQ(run(second), expected);
+  EXPECT_EQ(second.outputs_kept_before, first.output_allocations);
+  EXPECT_LE(second.output_allocations + second.outputs_kept_before, second.window);
+  release_kept_outputs();
+  ChunkRunMemory third;
+  EXPECT_EQ(run(third), expected);
+  EXPECT_EQ(third.outputs_kept_before, 0u);
+  EXPECT_GE(third.output_allocations, 1u);
 }
 
 TEST(ChunkPipeline, JoinOfOnePieceKeepsIt) {

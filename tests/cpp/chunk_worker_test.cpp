@@ -10,6 +10,7 @@
 
 #include "common/internal_fault.h"
 #include "workbook/sheet_framing.h"
+#include "xml/cell_encoding.h"
 #include "workbook_test_support.h"
 
 namespace tabweave {
@@ -165,6 +166,42 @@ TEST(ChunkWorker, IncompressibleChunkGrowsItsOutput) {
     const auto inflated = inflate_raw(joined);
     EXPECT_EQ(inflated.text, expected) << level;
     EXPECT_TRUE(inflated.ended);
+  }
+}
+
+TEST(ChunkWorker, OutputSizedByTheRowsBoundNeverGrows) {
+  // Sized by the bound of the rows' text, a chunk's output holds all it
+  // gets without growing, even where the text does not compress; the bytes
+  // are those of an output sized by the estimate (and grown).
+  std::mt19937 rng(4242);
+  std::vector<std::string> noise;
+  for (int i = 0; i < 900; ++i) noise.push_back(random_text(rng, 1 + i * 7 % 4000));
+  std::vector<Column> noisy;
+  noisy.push_back(text_column(noise));
+  MixedTable mixed(9000);
+  struct Case {
+    const char* name;
+    const std::vector<Column>* columns;
+    uint64_t rows;
+    uint64_t rows_per_chunk;
+  };
+  const Case cases[] = {{"noise", &noisy, 900, 250}, {"mixed", &mixed.columns, 9000, 2000}};
+  for (const Case& c : cases) {
+    ByteBuffer head = build_sheet_head(c.columns->size(), c.rows, true,
+                                       std::vector<std::string>(c.columns->size(), "x"));
+    const uint64_t chunks = (c.rows + c.rows_per_chunk - 1) / c.rows_per_chunk;
+    ChunkJob estimated = columns_job(*c.columns, head.view(), c.rows, c.rows_per_chunk, chunks);
+    estimated.level = 1;
+    ChunkJob bounded = estimated;
+    bounded.rows_bound = rows_text_bound(*c.columns, c.rows);
+    ASSERT_GT(bounded.rows_bound, 0u);
+    for (uint64_t index = 0; index < chunks; ++index) {
+      const ChunkResult expected = encode_chunk(estimated, index);
+      const ChunkResult piece = encode_chunk(bounded, index);
+      EXPECT_EQ(piece.compressed.view(), expected.compressed.view()) << c.name << " " << index;
+      EXPECT_EQ(piece.compressed.capacity(), chunk_output_reserve(bounded))
+          << c.name << " chunk " << index;
+    }
   }
 }
 
