@@ -60,9 +60,13 @@ constexpr size_t KNOWN_STRING_SLOTS = 512;
 // copied.
 std::string_view cell_text(SEXP element, bool& translated, TextFindings* findings,
                            R_xlen_t index) {
-  const std::string_view text = utf8_text(element);
+  const char* own = R_CHAR(element);
+  const size_t size = static_cast<size_t>(LENGTH(element));
+  // Most text is ASCII, the same bytes whatever the string's mark says.
+  const std::string_view text =
+      is_ascii(own, size) ? std::string_view(own, size) : utf8_text(element);
   const bool valid = text.data() != nullptr;
-  translated = valid && text.data() != R_CHAR(element);
+  translated = valid && text.data() != own;
   if (findings != nullptr) {
     if (!valid) ++findings->invalid_utf8;
     if (findings->invalid_marks != nullptr) {

@@ -4,8 +4,39 @@
 #define TABWEAVE_XML_UTF8_VALIDATION_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tabweave {
+
+// True when the n bytes at p are all ASCII: text that reads the same in
+// every encoding R marks, so it needs no mark looked up, no translation and
+// no UTF-8 check.  Whole words, the last one overlapping the one before.
+inline bool is_ascii(const char* p, size_t n) noexcept {
+  constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  auto load8 = [](const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      if (load8(p + i) & HIGH_BITS) return false;
+    }
+    return (load8(p + n - 8) & HIGH_BITS) == 0;
+  }
+  if (n >= 4) {
+    uint32_t first;
+    uint32_t last;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&last, p + n - 4, sizeof last);
+    return ((first | last) & 0x80808080u) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 // True when the n bytes at p are well-formed UTF-8 (RFC 3629): no overlong
 // forms, no surrogate code points, nothing above U+10FFFF, no truncated

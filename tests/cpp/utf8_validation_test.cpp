@@ -79,21 +79,27 @@ TEST(Utf8Validation, EachSequenceAtEveryPlaceInAsciiText) {
         EXPECT_EQ(check(text), sequence.valid)
             << "sequence " << testing::PrintToString(sequence.bytes) << " after " << before
             << " and before " << after << " ASCII bytes";
+        // Every sequence has a byte above 0x7F.
+        EXPECT_FALSE(is_ascii(text.data(), text.size())) << testing::PrintToString(text);
       }
     }
   }
 }
 
-TEST(Utf8Validation, AsciiTextOfEveryLengthAndTheEmptyText) {
+TEST(Utf8Validation, AsciiTextOfEveryLengthIsAsciiAndUtf8) {
   EXPECT_TRUE(is_utf8(nullptr, 0));
   std::string text;
   for (size_t n = 0; n <= 40; ++n) {
     EXPECT_TRUE(check(text)) << n;
+    EXPECT_TRUE(is_ascii(text.data(), text.size())) << n;
     text.push_back(static_cast<char>(' ' + n % 90));
   }
   // Only the counted bytes are read: a high byte just past them is not.
   const std::string longer = "abcdefghijklmno\xFF";
-  for (size_t n = 0; n < 16; ++n) EXPECT_TRUE(is_utf8(longer.data(), n)) << n;
+  for (size_t n = 0; n < 16; ++n) {
+    EXPECT_TRUE(is_utf8(longer.data(), n)) << n;
+    EXPECT_TRUE(is_ascii(longer.data(), n)) << n;
+  }
 }
 
 TEST(Utf8Validation, AgreesWithDecodingByCodePoints) {
