@@ -11,46 +11,23 @@ constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
 inline bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
-inline uint64_t load8(const unsigned char* s) noexcept {
-  uint64_t word;
-  std::memcpy(&word, s, sizeof word);
-  return word;
-}
-
-inline uint32_t load4(const unsigned char* s) noexcept {
-  uint32_t word;
-  std::memcpy(&word, s, sizeof word);
-  return word;
-}
-
-// Whether s[from, n) is all ASCII, where from + 8 > n, known from one or
-// two whole-word loads that may reach back before `from` (a high bit there
-// answers "no" and the caller reads on byte by byte).  Spares a short text's tail its byte loop: cell texts are mostly
-// short and ASCII.
-inline bool tail_is_ascii(const unsigned char* s, size_t from, size_t n) noexcept {
-  if (n >= 8) return (load8(s + n - 8) & HIGH_BITS) == 0;
-  if (n >= 4) return ((load4(s) | load4(s + n - 4)) & 0x80808080u) == 0;
-  for (size_t i = from; i < n; ++i) {
-    if (s[i] >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_utf8(const char* p, size_t n) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   size_t i = 0;
   while (i < n) {
-    // Most text is ASCII: skip it eight bytes at a time, and the last
-    // bytes in one word.
+    // Most text is ASCII: skip it eight bytes at a time, and the last few
+    // bytes in one or two words.
     while (i + 8 <= n) {
-      if (load8(s + i) & HIGH_BITS) break;
+      uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if (word & HIGH_BITS) break;
       i += 8;
     }
     if (i >= n) break;
-    // Fewer than eight bytes left: one look may find them all ASCII.
-    if (i + 8 > n && s[i] < 0x80 && tail_is_ascii(s, i, n)) break;
+    // Fewer than eight bytes left: a word or two may find them all ASCII.
+    if (i + 8 > n && s[i] < 0x80 && is_ascii(p + i, n - i)) break;
     const unsigned char lead = s[i];
     if (lead < 0x80) {
       ++i;
