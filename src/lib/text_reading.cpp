@@ -54,6 +54,26 @@ struct KnownString {
 
 constexpr size_t KNOWN_STRING_SLOTS = 512;
 
+// utf8_text of an element whose own bytes, `text`, are already at hand.
+std::string_view utf8_text_of(SEXP element, const char* text) {
+  // R makes no string with a NUL inside, so its length is the C string's.
+  const size_t size = static_cast<size_t>(LENGTH(element));
+  // Most text is ASCII: the same bytes whatever the string's mark says, so
+  // there is no mark to ask for, nothing to translate and nothing to check.
+  if (is_ascii(text, size)) return std::string_view(text, size);
+  const cetype_t encoding = Rf_getCharCE(element);
+  // Latin1 bytes can happen to form valid UTF-8 ("\xc3\xa9" is latin1 for
+  // two characters): the mark decides, not the bytes.
+  if (encoding != CE_LATIN1) {
+    if (is_utf8(text, size)) return std::string_view(text, size);
+    if (encoding != CE_NATIVE || !native_text_translates()) return std::string_view();
+  }
+  const char* translated = Rf_translateCharUTF8(element);
+  const size_t translated_size = std::strlen(translated);
+  if (!is_utf8(translated, translated_size)) return std::string_view();
+  return std::string_view(translated, translated_size);
+}
+
 // Text cells hold UTF-8 only: text without a UTF-8 form becomes an empty
 // (present) string with no data pointer, counted in `findings`.  Sets
 // `translated` when the text lives in R's transient memory and must be
@@ -61,10 +81,7 @@ constexpr size_t KNOWN_STRING_SLOTS = 512;
 std::string_view cell_text(SEXP element, bool& translated, TextFindings* findings,
                            R_xlen_t index) {
   const char* own = R_CHAR(element);
-  const size_t size = static_cast<size_t>(LENGTH(element));
-  // Most text is ASCII, the same bytes whatever the string's mark says.
-  const std::string_view text =
-      is_ascii(own, size) ? std::string_view(own, size) : utf8_text(element);
+  const std::string_view text = utf8_text_of(element, own);
   const bool valid = text.data() != nullptr;
   translated = valid && text.data() != own;
   if (findings != nullptr) {
@@ -82,22 +99,7 @@ std::string_view cell_text(SEXP element, bool& translated, TextFindings* finding
 
 }  // namespace
 
-std::string_view utf8_text(SEXP element) {
-  const char* text = R_CHAR(element);
-  // R makes no string with a NUL inside, so its length is the C string's.
-  const size_t size = static_cast<size_t>(LENGTH(element));
-  const cetype_t encoding = Rf_getCharCE(element);
-  // Latin1 bytes can happen to form valid UTF-8 ("\xc3\xa9" is latin1 for
-  // two characters): the mark decides, not the bytes.
-  if (encoding != CE_LATIN1) {
-    if (is_utf8(text, size)) return std::string_view(text, size);
-    if (encoding != CE_NATIVE || !native_text_translates()) return std::string_view();
-  }
-  const char* translated = Rf_translateCharUTF8(element);
-  const size_t translated_size = std::strlen(translated);
-  if (!is_utf8(translated, translated_size)) return std::string_view();
-  return std::string_view(translated, translated_size);
-}
+std::string_view utf8_text(SEXP element) { return utf8_text_of(element, R_CHAR(element)); }
 
 TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count,
                               TextFindings* findings, uint32_t width_cap) {

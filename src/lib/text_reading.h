@@ -15,8 +15,9 @@
 
 namespace tabweave {
 
-// The element's text in UTF-8, or a null view when it has none: R's
-// translation of text marked latin1; the element's own bytes when they are
+// The element's text in UTF-8, or a null view when it has none: its own
+// bytes when they are ASCII, whatever its mark; R's translation of other
+// text marked latin1; the element's own bytes when they are
 // well-formed UTF-8; otherwise, for text in a native encoding that
 // translates, R's translation.  Translations are made in R's
 // transient memory (the caller copies it and releases that memory with

@@ -9,9 +9,9 @@
 
 namespace tabweave {
 
-// True when the n bytes at p are all ASCII: text that reads the same in
-// every encoding R marks, so it needs no mark looked up, no translation and
-// no UTF-8 check.  Whole words, the last one overlapping the one before.
+// True when the n bytes at p are all ASCII (and so well-formed UTF-8, and
+// the same text in any ASCII-based encoding).  Whole words, the last one
+// overlapping the one before.
 inline bool is_ascii(const char* p, size_t n) noexcept {
   constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
   auto load8 = [](const char* at) {
