@@ -267,8 +267,14 @@ if (length(mixed) && "tabweave" %in% tools) {
 # ---- report ---------------------------------------------------------------
 versions <- vapply(unique(c(TOOL_PACKAGE[tools], "readxl")), function(p)
   tryCatch(as.character(packageVersion(p)), error = function(e) "-"), "")
+# The CPUs this process may run on (a taskset or a container can allow
+# fewer than the machine has), beside the machine's count.
+usable_cpus <- function() {
+  allowed <- tryCatch(parallel::mcaffinity(), error = function(e) NULL)
+  if (length(allowed) > 0) length(allowed) else parallel::detectCores()
+}
 machine <- list(
-  cpu = args$cpu, nproc = parallel::detectCores(), threads = threads,
+  cpu = args$cpu, nproc = parallel::detectCores(), usable = usable_cpus(), threads = threads,
   r = R.version.string, versions = versions, commit = args$commit,
   compressor = args$compressor, date = format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
   runs = runs, slow_s = slow_s, slow_runs = slow_runs, skip_slow = skip_slow,

@@ -23,8 +23,11 @@ bench_report <- function(summary_rows, scaling, machine) {
   for (col in c("fresh_s", "fresh_cpu_s", "write_add_kib")) if (is.null(s[[col]])) s[[col]] <- NA
   s$added_kib <- ifelse(is.na(s$write_add_kib), s$peak_kib - s$baseline_kib, s$write_add_kib)
   md <- c("# tabweave benchmark", "",
-          sprintf("- Machine: %s, nproc %d; threads used: %d (tabweave via OMP_NUM_THREADS, fwrite via nThread)",
-                  machine$cpu, as.integer(machine$nproc), as.integer(machine$threads)),
+          sprintf("- Machine: %s, nproc %d%s; threads used: %d (tabweave via OMP_NUM_THREADS, fwrite via nThread)",
+                  machine$cpu, as.integer(machine$nproc),
+                  if (!is.null(machine$usable) && machine$usable < machine$nproc)
+                    sprintf(", the run allowed on %d of them", as.integer(machine$usable)) else "",
+                  as.integer(machine$threads)),
           sprintf("- %s; tabweave %s (compressor: %s, default level 1); %s",
                   machine$r, machine$commit, machine$compressor,
                   paste(sprintf("%s %s", names(machine$versions), machine$versions), collapse = ", ")),

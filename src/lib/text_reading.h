@@ -42,6 +42,22 @@ inline size_t string_slot(SEXP element, size_t slots) noexcept {
   return static_cast<size_t>((address >> 3) ^ (address >> 12)) & (slots - 1);
 }
 
+// How many elements ahead a pass over an element array asks for a
+// string's memory: each string is an object of its own, and a pass that
+// does little with each one waits mostly for the next one to arrive.
+inline constexpr R_xlen_t STRING_PREFETCH_AHEAD = 12;
+
+// Starts loading a string's header and first bytes into the cache.
+inline void prefetch_string(SEXP element) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  const char* at = reinterpret_cast<const char*>(element);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+#else
+  (void)element;
+#endif
+}
+
 // Spreadsheet applications hold at most this many characters in one cell.
 inline constexpr size_t MAX_CELL_CHARS = 32767;
 
