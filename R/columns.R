@@ -17,9 +17,9 @@ prepare_sheet <- function(cols, name, dates) {
   rows <- if (is.data.frame(cols)) .row_names_info(cols, 2L) else NA_integer_
   nms <- names(cols)
   where <- paste0("sheet \"", name, "\": ")
+  labels <- vapply(seq_along(cols), function(i) column_label(nms, i), "")
   prepared <- lapply(seq_along(cols), function(i) {
-    prepare_column(.subset2(cols, i), rows, dates,
-                   label = column_label(nms, i), where = where)
+    prepare_column(.subset2(cols, i), rows, dates, label = labels[[i]], where = where)
   })
   prepared <- limit_sheet_links(prepared)
   columns <- lapply(seq_along(cols), function(i) {
@@ -32,7 +32,7 @@ prepare_sheet <- function(cols, name, dates) {
     names = header$names,
     formats = vapply(prepared, `[[`, integer(1), "format"),
     num_fmts = vapply(prepared, function(p) p$num_fmt %||% NA_character_, ""),
-    labels = vapply(seq_along(cols), function(i) column_label(nms, i), ""),
+    labels = labels,
     unsupported = vapply(prepared, function(p) {
       p$unsupported %||% NA_character_
     }, ""),
@@ -63,6 +63,13 @@ prepare_sheet <- function(cols, name, dates) {
 prepare_column <- function(col, rows, dates, label = "", where = "") {
   found <- list(column = NULL, format = FORMAT_GENERAL, unsupported = NULL,
                 outside = FALSE)
+  if (!is.object(col) && is.null(dim(col))) {
+    # Every case below is told apart by a class or by dimensions: a plain
+    # vector goes as it is, and asking it each question in turn would cost
+    # a wide sheet a dozen calls a column.
+    if (is.character(col)) found$column <- mark_native_utf8(col)
+    return(found)
+  }
   if (inherits(col, "AsIs")) {
     class(col) <- setdiff(oldClass(col), "AsIs")
     found$column <- col
