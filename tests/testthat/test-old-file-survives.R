@@ -149,8 +149,12 @@ test_that("Ctrl-C stops a write to a pipe whose reader never reads", {
     "n <- 3e5",
     "df <- data.frame(a = runif(n), b = seq_len(n))",
     "# A reader that opens the pipe and never reads; the interrupt comes 1 s",
-    "# into the write, long after the pipe has filled.",
-    "system(sprintf('sh -c %s', shQuote(sprintf('exec 3< %s; sleep 300', fifo))), wait = FALSE)",
+    "# into the write, long after the pipe has filled.  The reader's output",
+    "# goes nowhere: holding this process's output open, it would keep the",
+    "# test waiting for that output to end until it did.",
+    "reader_pid <- tempfile()",
+    "reader <- sprintf('echo $$ > %s; exec 3< %s; exec sleep 300', reader_pid, fifo)",
+    "system(sprintf('sh -c %s < /dev/null > /dev/null 2>&1', shQuote(reader)), wait = FALSE)",
     "Sys.sleep(0.5)",
     "system(sprintf('sh -c \"sleep 1; kill -INT %d\"', Sys.getpid()), wait = FALSE)",
     "t0 <- Sys.time()",
@@ -159,6 +163,7 @@ test_that("Ctrl-C stops a write to a pipe whose reader never reads", {
     "took <- as.numeric(Sys.time() - t0, units = 'secs')",
     "again <- tryCatch({ write_xlsx(data.frame(a = 1), tempfile(fileext = '.xlsx')); 'ok' },",
     "                  error = conditionMessage)",
+    "tools::pskill(as.integer(readLines(reader_pid)))",
     "emit(list(res = res, took = took, again = again))"
   )
   # A write stuck in the kernel would run into this limit.
