@@ -329,7 +329,14 @@ TEST(StreamedWrite, InterruptKeepsTheOldFileAndLeavesNothing) {
     out << "old";
   }
   struct Poll {
-    static bool after_three(void* calls) { return ++*static_cast<int*>(calls) > 3; }
+    // Each look outlasts the polling interval, so the writer looks again
+    // after every chunk it writes: the fourth look comes a few chunks into
+    // the file however fast the machine encodes them (with looks of no
+    // duration a write shorter than four intervals was never stopped).
+    static bool after_three(void* calls) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(INTERRUPT_POLL_MS + 10));
+      return ++*static_cast<int*>(calls) > 3;
+    }
   };
   int calls = 0;
   const Table table(200000);
