@@ -163,7 +163,7 @@ test_that("Ctrl-C stops a write to a pipe whose reader never reads", {
     "took <- as.numeric(Sys.time() - t0, units = 'secs')",
     "again <- tryCatch({ write_xlsx(data.frame(a = 1), tempfile(fileext = '.xlsx')); 'ok' },",
     "                  error = conditionMessage)",
-    "tools::pskill(as.integer(readLines(reader_pid)))",
+    "if (file.exists(reader_pid)) tools::pskill(as.integer(readLines(reader_pid)))",
     "emit(list(res = res, took = took, again = again))"
   )
   # A write stuck in the kernel would run into this limit.
