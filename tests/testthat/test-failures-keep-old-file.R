@@ -150,7 +150,7 @@ test_that("injected write faults: retries succeed, failures keep the old file an
     "  now <- bytes(p)",
     "  ref <- refs[[which]]",
     "  # Neither: what a failure needs to tell a corrupt file from other bytes.",
-    "  common <- seq_len(min(length(now), length(ref)))",
+    "  common <- seq_len(pmin(length(now), length(ref)))",
     "  state <- if (identical(now, as.raw(1:100))) 'old' else if (identical(now, ref)) 'new' else",
     "    sprintf('other: %d bytes against %d, first difference at byte %d, unzip -t %s',",
     "            length(now), length(ref), which(c(now[common] != ref[common], TRUE))[1],",
