@@ -47,7 +47,9 @@ void StringFeed::describe(uint64_t first_row, uint64_t end_row, TextPiece* piece
         *piece = TextPiece{};
         if (r >= static_cast<uint64_t>(source.count)) continue;  // no cell
         const auto i = static_cast<R_xlen_t>(r);
-        prefetch_string_ahead(source.elements, i, source.count);
+        if (source.elements != nullptr && i + STRING_PREFETCH_AHEAD < source.count) {
+          prefetch_string(source.elements[i + STRING_PREFETCH_AHEAD]);
+        }
         SEXP element =
             source.elements != nullptr ? source.elements[i] : STRING_ELT(source.strings, i);
         if (element == R_NaString) continue;

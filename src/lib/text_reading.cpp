@@ -110,7 +110,9 @@ TextSummary summarise_strings(SEXP strings, const SEXP* elements, R_xlen_t count
   unwind_protect([&] {
     const void* transient = vmaxget();
     for (R_xlen_t i = 0; i < count; ++i) {
-      prefetch_string_ahead(elements, i, count);
+      if (elements != nullptr && i + STRING_PREFETCH_AHEAD < count) {
+        prefetch_string(elements[i + STRING_PREFETCH_AHEAD]);
+      }
       SEXP element = elements != nullptr ? elements[i] : STRING_ELT(strings, i);
       if (element == R_NaString) {
         summary.any_missing = true;

@@ -47,15 +47,14 @@ inline size_t string_slot(SEXP element, size_t slots) noexcept {
 // does little with each one waits mostly for the next one to arrive.
 inline constexpr R_xlen_t STRING_PREFETCH_AHEAD = 12;
 
-// At element i of a pass over the `count` elements of `elements` (null: a
-// vector read element by element, nothing to ask for), starts loading the
-// header and first bytes of the string STRING_PREFETCH_AHEAD further on.
-inline void prefetch_string_ahead(const SEXP* elements, R_xlen_t i, R_xlen_t count) noexcept {
-  if (elements == nullptr || i + STRING_PREFETCH_AHEAD >= count) return;
+// Starts loading a string's header and first bytes into the cache.
+inline void prefetch_string(SEXP element) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
-  const char* at = reinterpret_cast<const char*>(elements[i + STRING_PREFETCH_AHEAD]);
+  const char* at = reinterpret_cast<const char*>(element);
   __builtin_prefetch(at);
   __builtin_prefetch(at + 64);
+#else
+  (void)element;
 #endif
 }
 
